@@ -41,9 +41,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeControl (const char* id, const ch
         juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> { 0.0f, 1.0f, 0.001f, 1.0f, false }, 0.5f);
 }
 
-// A saved value that is not a finite number would reach the parameter as NaN, which
-// the framework's range clamping does not catch. Such entries are dropped, so those
-// parameters keep their current value just as with a missing entry.
+// A saved value that is not a finite number ("nan", "inf") would reach the parameter
+// as NaN or infinity, which the framework's range clamping does not catch. Such an
+// entry is dropped, so it counts as missing and the parameter takes its default.
 void dropNonFiniteValues (juce::ValueTree& parameterTree)
 {
     static const juce::Identifier valueProperty { "value" };
@@ -52,7 +52,7 @@ void dropNonFiniteValues (juce::ValueTree& parameterTree)
     {
         const auto entry = parameterTree.getChild (index);
 
-        if (entry.hasProperty (valueProperty) && ! std::isfinite (static_cast<float> (entry[valueProperty])))
+        if (entry.hasProperty (valueProperty) && ! std::isfinite (static_cast<double> (entry[valueProperty])))
             parameterTree.removeChild (index, nullptr);
     }
 }

@@ -1,0 +1,195 @@
+#include "TestHelpers.h"
+
+namespace
+{
+using juce::AudioChannelSet;
+
+TEST (Processor, GivesItsFixedAnswers)
+{
+    Zm5Processor processor;
+
+    EXPECT_EQ (processor.getName(), "ZM-5 Compressor");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (&editor->processor, &processor);
+}
+
+TEST (Processor, ProgramCallsChangeNothing)
+{
+    Zm5Processor processor;
+
+    for (const auto index : { -1, 0, 1, 7 })
+    {
+        processor.setCurrentProgram (index);
+        processor.changeProgramName (index, "Renamed");
+        EXPECT_EQ (processor.getCurrentProgram(), 0);
+        EXPECT_EQ (processor.getNumPrograms(), 1);
+    }
+
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_EQ (processor.getProgramName (1), "");
+}
+
+TEST (Processor, DeclaresStereoBusesAndNoLatency)
+{
+    Zm5Processor processor;
+
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (processor.getMainBusNumOutputChannels(), 2);
+    EXPECT_FALSE (processor.canAddBus (true));
+    EXPECT_FALSE (processor.canRemoveBus (false));
+
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+}
+
+struct LayoutCase
+{
+    const char* name;
+    juce::Array<AudioChannelSet> inputs;
+    juce::Array<AudioChannelSet> outputs;
+    bool accepted;
+};
+
+TEST (Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
+{
+    const std::vector<LayoutCase> cases {
+        { "mono to mono", { AudioChannelSet::mono() }, { AudioChannelSet::mono() }, true },
+        { "stereo to stereo", { AudioChannelSet::stereo() }, { AudioChannelSet::stereo() }, true },
+        { "mono to stereo", { AudioChannelSet::mono() }, { AudioChannelSet::stereo() }, false },
+        { "stereo to mono", { AudioChannelSet::stereo() }, { AudioChannelSet::mono() }, false },
+        { "both disabled", { AudioChannelSet::disabled() }, { AudioChannelSet::disabled() }, false },
+        { "no input bus", {}, { AudioChannelSet::stereo() }, false },
+        { "no buses at all", {}, {}, false },
+        { "5.1 to 5.1", { AudioChannelSet::create5point1() }, { AudioChannelSet::create5point1() }, false },
+        { "two discrete channels",
+          { AudioChannelSet::discreteChannels (2) },
+          { AudioChannelSet::discreteChannels (2) },
+          false },
+    };
+
+    Zm5Processor processor;
+
+    for (const auto& layoutCase : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = layoutCase.inputs;
+        layout.outputBuses = layoutCase.outputs;
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), layoutCase.accepted) << layoutCase.name;
+    }
+
+    // The framework applies an accepted layout and refuses the others.
+    EXPECT_TRUE (processor.setBusesLayout ({ { AudioChannelSet::mono() }, { AudioChannelSet::mono() } }));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
+    EXPECT_FALSE (processor.setBusesLayout ({ { AudioChannelSet::mono() }, { AudioChannelSet::stereo() } }));
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
+}
+
+TEST (Parameters, AreListedInOrderWithTheirIdsNamesAndDefaults)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float defaultValue;
+        const char* defaultText;
+    };
+
+    const std::vector<Expected> expected {
+        { "level", "Level", 0.5f, "0.500" },   { "tone", "Tone", 0.5f, "0.500" },
+        { "attack", "Attack", 0.5f, "0.500" }, { "sustain", "Sustain", 0.5f, "0.500" },
+        { "bypass", "Bypass", 0.0f, "Off" },
+    };
+
+    Zm5Processor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (static_cast<size_t> (parameters.size()), expected.size());
+
+    for (size_t index = 0; index < expected.size(); ++index)
+    {
+        const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[static_cast<int> (index)]);
+        ASSERT_NE (parameter, nullptr);
+        const auto& want = expected[index];
+
+        EXPECT_EQ (parameter->getParameterID(), want.id);
+        EXPECT_EQ (parameter->getName (64), want.name);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_EQ (parameter->getDefaultValue(), want.defaultValue);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), want.defaultText);
+        EXPECT_EQ (parameter->getLabel(), "");
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FALSE (parameter->isMetaParameter());
+        EXPECT_EQ (processor.apvts.getRawParameterValue (want.id)->load(), want.defaultValue) << want.id;
+    }
+
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (processor.apvts.getParameter (ParameterIds::bypass)), nullptr);
+}
+
+TEST (Parameters, ContinuousControlsShareOneLinearRange)
+{
+    Zm5Processor processor;
+
+    for (const auto* id : { ParameterIds::level, ParameterIds::tone, ParameterIds::attack, ParameterIds::sustain })
+    {
+        const auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (id));
+        ASSERT_NE (parameter, nullptr) << id;
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_EQ (range.start, 0.0f);
+        EXPECT_EQ (range.end, 1.0f);
+        EXPECT_EQ (range.interval, 0.001f);
+        EXPECT_EQ (range.skew, 1.0f);
+        EXPECT_FALSE (range.symmetricSkew);
+    }
+}
+
+TEST (Parameters, HostValuesSnapToTheStepAndStayInRange)
+{
+    struct Case
+    {
+        float set;
+        float readBack;
+    };
+
+    const std::vector<Case> cases {
+        { 0.0f, 0.0f },      { 1.0f, 1.0f },       { 0.0004f, 0.0f }, { 0.0005f, 0.001f }, // halfway rounds up
+        { 0.0006f, 0.001f }, { 0.12345f, 0.123f }, { 0.9996f, 1.0f }, { 0.9994f, 0.999f },
+        { -0.25f, 0.0f },    { 1.75f, 1.0f },
+    };
+
+    Zm5Processor processor;
+
+    for (const auto* id : { ParameterIds::level, ParameterIds::tone, ParameterIds::attack, ParameterIds::sustain })
+        for (const auto& c : cases)
+        {
+            TestHelpers::setParameter (processor, id, c.set);
+            EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (id)->load(), c.readBack) << id << " set " << c.set;
+        }
+}
+
+TEST (Parameters, BypassSwitchesAtOneHalf)
+{
+    Zm5Processor processor;
+    auto* bypass = processor.apvts.getParameter (ParameterIds::bypass);
+
+    for (const auto& [set, raw, text] : std::vector<std::tuple<float, float, const char*>> {
+             { 0.49f, 0.0f, "Off" }, { 0.5f, 1.0f, "On" }, { 1.0f, 1.0f, "On" }, { 0.0f, 0.0f, "Off" } })
+    {
+        bypass->setValueNotifyingHost (set);
+        EXPECT_EQ (processor.apvts.getRawParameterValue (ParameterIds::bypass)->load(), raw) << set;
+        EXPECT_EQ (bypass->getCurrentValueAsText(), text) << set;
+    }
+}
+} // namespace

@@ -1,0 +1,226 @@
+#include "TestHelpers.h"
+
+#include <random>
+
+namespace
+{
+using TestHelpers::setParameter;
+
+constexpr std::array<const char*, 5> allIds {
+    ParameterIds::level, ParameterIds::tone, ParameterIds::attack, ParameterIds::sustain, ParameterIds::bypass
+};
+
+std::array<float, 5> rawValues (Zm5Processor& processor)
+{
+    std::array<float, 5> values {};
+
+    for (size_t i = 0; i < allIds.size(); ++i)
+        values[i] = processor.apvts.getRawParameterValue (allIds[i])->load();
+
+    return values;
+}
+
+void setDistinctiveValues (Zm5Processor& processor)
+{
+    setParameter (processor, ParameterIds::level, 0.123f);
+    setParameter (processor, ParameterIds::tone, 0.987f);
+    setParameter (processor, ParameterIds::attack, 0.0f);
+    setParameter (processor, ParameterIds::sustain, 1.0f);
+    setParameter (processor, ParameterIds::bypass, 1.0f);
+}
+
+juce::MemoryBlock stateBlockWithXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    const auto utf8 = xmlText.toUTF8();
+    const auto length = static_cast<int> (utf8.sizeInBytes() - 1);
+    const std::uint32_t magic = 0x21324356;
+    block.append (&magic, 4);
+    block.append (&length, 4);
+    block.append (utf8.getAddress(), static_cast<size_t> (length) + 1);
+    return block;
+}
+
+juce::String paramsXml (const juce::String& level, const juce::String& bypass = "0")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"level\" value=\"" + level +
+           "\"/><PARAM id=\"tone\" value=\"0.25\"/><PARAM id=\"attack\" value=\"0.75\"/>"
+           "<PARAM id=\"sustain\" value=\"0.125\"/><PARAM id=\"bypass\" value=\"" +
+           bypass + "\"/></PARAMS>";
+}
+
+void expectSaneParametersAndOutput (Zm5Processor& processor)
+{
+    for (const auto value : rawValues (processor))
+    {
+        ASSERT_TRUE (std::isfinite (value));
+        ASSERT_GE (value, 0.0f);
+        ASSERT_LE (value, 1.0f);
+    }
+
+    setParameter (processor, ParameterIds::bypass, 0.0f);
+    processor.prepareToPlay (44100.0, 512);
+    auto buffer = TestHelpers::pluckedSignal (2, 2048, 44100.0);
+    TestHelpers::processInBlocks (processor, buffer);
+    TestHelpers::expectFiniteAndBounded (buffer, 2);
+}
+
+TEST (State, SavedBlockIsTheWrappedParameterTree)
+{
+    Zm5Processor processor;
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    EXPECT_EQ (std::vector<std::uint8_t> (bytes, bytes + 4), (std::vector<std::uint8_t> { 0x56, 0x43, 0x32, 0x21 }));
+
+    std::int32_t length = 0;
+    std::memcpy (&length, bytes + 4, 4);
+    ASSERT_EQ (static_cast<size_t> (length) + 9, block.getSize());
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PARAMS"));
+    EXPECT_EQ (xml->getNumChildElements(), 5);
+
+    for (const auto* id : allIds)
+    {
+        const auto* entry = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (entry, nullptr) << id;
+        EXPECT_TRUE (entry->hasTagName ("PARAM"));
+        EXPECT_TRUE (entry->hasAttribute ("value"));
+    }
+}
+
+TEST (State, RoundTripRestoresEveryParameter)
+{
+    Zm5Processor saved;
+    setDistinctiveValues (saved);
+    juce::MemoryBlock block;
+    saved.getStateInformation (block);
+
+    Zm5Processor restored;
+    restored.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    EXPECT_EQ (rawValues (restored), rawValues (saved));
+    Zm5Processor fresh;
+    EXPECT_NE (rawValues (restored), rawValues (fresh));
+}
+
+TEST (State, RejectedBlocksChangeNothing)
+{
+    juce::MemoryBlock valid;
+    Zm5Processor().getStateInformation (valid);
+
+    auto withLength = [&] (std::int32_t length)
+    {
+        auto block = valid;
+        std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
+        return block;
+    };
+
+    auto wrongMagic = valid;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> blocks {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (valid.getData(), 8) },
+        { "wrong magic", wrongMagic },
+        { "zero length", withLength (0) },
+        { "negative length", withLength (-20) },
+        { "unparsable XML", stateBlockWithXml ("<PARAMS><PARAM id=\"level\" value=") },
+        { "wrong root", stateBlockWithXml ("<OTHER><PARAM id=\"level\" value=\"0.9\"/></OTHER>") },
+        { "plain text", stateBlockWithXml ("level=0.9") },
+    };
+
+    for (const auto& [name, block] : blocks)
+    {
+        Zm5Processor processor;
+        setDistinctiveValues (processor);
+        const auto before = rawValues (processor);
+
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_EQ (rawValues (processor), before) << name;
+    }
+}
+
+TEST (State, OutOfRangeAndJunkValuesEndFiniteAndInRange)
+{
+    struct Case
+    {
+        const char* text;
+        float expectedLevel;
+    };
+
+    // A value that is not a number counts as a missing entry, which the framework
+    // resets to the default; finite values out of range are clamped; the other
+    // entries of the block still apply.
+    const std::vector<Case> cases {
+        { "nan", 0.5f },   { "NaN", 0.5f },  { "inf", 0.5f },    { "-inf", 0.5f },   { "1e999", 0.5f },
+        { "-1e40", 0.0f }, { "1e40", 1.0f }, { "", 0.0f },       { "banana", 0.0f }, { "0.7", 0.7f },
+        { "-0.0", 0.0f },  { "3", 1.0f },    { "0.0004", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Zm5Processor processor;
+        setDistinctiveValues (processor);
+        const auto block = stateBlockWithXml (paramsXml (c.text, "junk"));
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParameterIds::level)->load(), c.expectedLevel)
+            << '"' << c.text << '"';
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParameterIds::tone)->load(), 0.25f);
+        expectSaneParametersAndOutput (processor);
+    }
+}
+
+TEST (State, RandomAndDamagedBlocksNeverBreakTheProcessor)
+{
+    Zm5Processor source;
+    setDistinctiveValues (source);
+    juce::MemoryBlock valid;
+    source.getStateInformation (valid);
+    const auto* validBytes = static_cast<const char*> (valid.getData());
+
+    std::mt19937 random (1234);
+    Zm5Processor processor;
+
+    // Every truncation of a valid block.
+    for (size_t length = 0; length < valid.getSize(); ++length)
+        processor.setStateInformation (validBytes, static_cast<int> (length));
+
+    expectSaneParametersAndOutput (processor);
+
+    for (auto round = 0; round < 400; ++round)
+    {
+        juce::MemoryBlock block (valid);
+        auto* bytes = static_cast<std::uint8_t*> (block.getData());
+
+        if (round % 2 == 0)
+        {
+            // Random bytes behind a valid header and length.
+            for (size_t i = 8; i < block.getSize(); ++i)
+                bytes[i] = static_cast<std::uint8_t> (random());
+        }
+        else
+        {
+            // A few flipped bits anywhere in a valid block.
+            for (auto flips = 0; flips < 4; ++flips)
+                bytes[random() % block.getSize()] ^= static_cast<std::uint8_t> (1u << (random() % 8));
+        }
+
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        for (const auto value : rawValues (processor))
+            ASSERT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << "round " << round;
+    }
+
+    expectSaneParametersAndOutput (processor);
+}
+} // namespace

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// Shared tools of the in-process tests: settings, test signals and block-wise processing.
+namespace TestHelpers
+{
+struct Settings
+{
+    float level = 0.5f;
+    float tone = 0.5f;
+    float attack = 0.5f;
+    float sustain = 0.5f;
+};
+
+inline void setParameter (Zm5Processor& processor, const char* id, float normalisedValue)
+{
+    processor.apvts.getParameter (id)->setValueNotifyingHost (normalisedValue);
+}
+
+inline void applySettings (Zm5Processor& processor, const Settings& settings)
+{
+    setParameter (processor, ParameterIds::level, settings.level);
+    setParameter (processor, ParameterIds::tone, settings.tone);
+    setParameter (processor, ParameterIds::attack, settings.attack);
+    setParameter (processor, ParameterIds::sustain, settings.sustain);
+}
+
+// Runs the buffer through the processor in place, in blocks of at most blockSize samples.
+inline void processInBlocks (Zm5Processor& processor, juce::AudioBuffer<float>& buffer, int blockSize = 512)
+{
+    juce::MidiBuffer midi;
+
+    for (auto start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const auto length = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        processor.processBlock (block, midi);
+    }
+}
+
+inline juce::AudioBuffer<float> constantBuffer (int numChannels, int numSamples, float value)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, numSamples);
+
+    return buffer;
+}
+
+// A plucked-string-like test signal: notes of decaying harmonics at changing pitch and
+// loudness, from loud attacks down to quiet tails. Each channel gets its own phrase.
+inline juce::AudioBuffer<float> pluckedSignal (int numChannels, int numSamples, double sampleRate)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    const auto noteLength = static_cast<int> (sampleRate * 0.3);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            const auto note = i / noteLength;
+            const auto t = static_cast<double> (i % noteLength) / sampleRate;
+            const auto frequency = 82.41 * std::pow (2.0, static_cast<double> ((note * 5 + channel * 7) % 24) / 12.0);
+            const auto loudness = 0.9 / (1.0 + static_cast<double> ((note + channel) % 4));
+            auto value = 0.0;
+
+            for (auto harmonic = 1; harmonic <= 6; ++harmonic)
+                value += std::sin (2.0 * juce::MathConstants<double>::pi * frequency * harmonic * t) *
+                         std::exp (-t * (3.0 + 2.0 * harmonic)) / harmonic;
+
+            samples[i] = static_cast<float> (loudness * value * 0.6);
+        }
+    }
+
+    return buffer;
+}
+
+inline void expectIdentical (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
+    ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
+
+    for (auto channel = 0; channel < actual.getNumChannels(); ++channel)
+        for (auto i = 0; i < actual.getNumSamples(); ++i)
+            ASSERT_EQ (actual.getSample (channel, i), expected.getSample (channel, i))
+                << "channel " << channel << ", sample " << i;
+}
+
+inline void expectFiniteAndBounded (const juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    for (auto channel = 0; channel < numChannels; ++channel)
+        for (auto i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto sample = buffer.getSample (channel, i);
+            ASSERT_TRUE (std::isfinite (sample)) << "channel " << channel << ", sample " << i;
+            ASSERT_LE (std::abs (sample), 1.0f) << "channel " << channel << ", sample " << i;
+        }
+}
+} // namespace TestHelpers
