@@ -9,7 +9,7 @@ install_dir="${VST3_INSTALL_DIR:-$HOME/.vst3}"
 
 "$root/scripts/install-deps.sh" build
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_TESTS=OFF
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" --target ZM5Compressor_VST3 --parallel "$(nproc)"
 
 mkdir -p "$install_dir"

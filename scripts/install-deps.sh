@@ -11,7 +11,7 @@ build_packages=(
     fonts-dejavu-core
 )
 test_packages=(
-    libgtest-dev libgmock-dev libbenchmark-dev clang-format
+    libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache
     xvfb xauth xdotool openbox
 )
 

@@ -31,7 +31,7 @@ inline void applySettings (Zm5Processor& processor, const Settings& settings)
 }
 
 // Runs the buffer through the processor in place, in blocks of at most blockSize samples.
-inline void processInBlocks (Zm5Processor& processor, juce::AudioBuffer<float>& buffer, int blockSize = 512)
+inline void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int blockSize = 512)
 {
     juce::MidiBuffer midi;
 
