@@ -9,6 +9,8 @@ build_packages=(
     libasound2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     fonts-dejavu-core
+    # JUCE 7 finds font folders through /etc/fonts/fonts.conf; without it no text is drawn.
+    fontconfig-config
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache

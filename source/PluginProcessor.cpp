@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -216,7 +218,7 @@ bool Zm5Processor::isMidiEffect() const
 
 juce::AudioProcessorEditor* Zm5Processor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new Zm5Editor (*this);
 }
 
 bool Zm5Processor::hasEditor() const

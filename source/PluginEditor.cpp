@@ -1,0 +1,379 @@
+#include "PluginEditor.h"
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+// The panel colour of the lettering, the knob captions and the knob pointers.
+const juce::Colour cream { 0xFFF6E3D8 };
+
+// The knobs from left to right: the parameter each one turns, its caption and the
+// left edge of the column that the knob and its caption share.
+struct KnobColumn
+{
+    const char* parameterId;
+    const char* caption;
+    int x;
+};
+
+constexpr std::array<KnobColumn, 4> knobColumns { {
+    { ParameterIds::level, "LEVEL", 16 },
+    { ParameterIds::tone, "TONE", 100 },
+    { ParameterIds::attack, "ATTACK", 184 },
+    { ParameterIds::sustain, "SUSTAIN", 268 },
+} };
+
+constexpr int knobTop = 138;
+constexpr int knobSize = 76;
+constexpr int captionTop = 122;
+constexpr int captionHeight = 14;
+
+// The value and track arcs and the tick ends reach 5.5 px beyond a knob's bounds, and
+// the knobs paint unclipped so that the rings show whole. A value change repaints the
+// row of knobs with that margin: the framework alone would repaint only the knob's own
+// bounds and leave stale pieces of ring around it, next to a neighbour's ring.
+constexpr int ringOverhang = 6;
+
+juce::Rectangle<int> knobRowArea()
+{
+    const auto left = knobColumns.front().x;
+    const auto right = knobColumns.back().x + knobSize;
+    return juce::Rectangle<int> { left, knobTop, right - left, knobSize }.expanded (ringOverhang);
+}
+
+// JUCE 8 builds fonts from FontOptions and deprecates the constructor that JUCE 7 has.
+juce::Font panelFont (float height, int styleFlags)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, styleFlags));
+#else
+    return juce::Font (height, styleFlags);
+#endif
+}
+} // namespace
+
+//==============================================================================
+PedalLookAndFeel::~PedalLookAndFeel() = default;
+
+void PedalLookAndFeel::drawRotarySlider (juce::Graphics& g,
+                                         int x,
+                                         int y,
+                                         int width,
+                                         int height,
+                                         float sliderPos,
+                                         float rotaryStartAngle,
+                                         float rotaryEndAngle,
+                                         juce::Slider&)
+{
+    // The knob is sized by the shorter side and centred; its face is an ellipse a
+    // little flatter than it is wide, while the arcs, ticks and grip ring are circles.
+    const auto size = static_cast<float> (juce::jmin (width, height));
+    const juce::Point<float> centre { static_cast<float> (x) + static_cast<float> (width) / 2.0f,
+                                      static_cast<float> (y) + static_cast<float> (height) / 2.0f };
+    const juce::Rectangle<float> knob { centre.x - size / 2.0f, centre.y - 0.46f * size, size, 0.92f * size };
+    const auto radius = size / 2.0f;
+    const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+
+    const juce::PathStrokeType arcStroke { 3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
+    const auto strokeArc = [&] (float fromAngle, float toAngle, juce::Colour colour)
+    {
+        juce::Path arc;
+        arc.addCentredArc (centre.x, centre.y, radius + 4.0f, radius + 4.0f, 0.0f, fromAngle, toAngle, true);
+        g.setColour (colour);
+        g.strokePath (arc, arcStroke);
+    };
+
+    strokeArc (rotaryStartAngle, angle, juce::Colour (0xFFFFB54D));
+    strokeArc (angle, rotaryEndAngle, juce::Colours::black.withAlpha (0.35f));
+
+    g.setColour (juce::Colours::white.withAlpha (0.55f));
+    for (auto tick = 0; tick <= 10; ++tick)
+    {
+        const auto tickAngle =
+            rotaryStartAngle + static_cast<float> (tick) / 10.0f * (rotaryEndAngle - rotaryStartAngle);
+        g.drawLine ({ centre.getPointOnCircumference (radius - 1.0f, tickAngle),
+                      centre.getPointOnCircumference (radius + 1.5f, tickAngle) },
+                    1.2f);
+    }
+
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillEllipse (knob.translated (0.0f, 3.0f));
+
+    g.setGradientFill ({ juce::Colour (0xFF55555E),
+                         centre.x - radius,
+                         centre.y - radius,
+                         juce::Colour (0xFF232328),
+                         centre.x + radius,
+                         centre.y + radius,
+                         false });
+    g.fillEllipse (knob);
+
+    // Twelve 15-degree dashes from 12 o'clock; the ring stays put while the knob turns.
+    g.setColour (juce::Colours::white.withAlpha (0.1f));
+    for (auto step = 0; step < 24; step += 2)
+    {
+        juce::Path dash;
+        dash.addCentredArc (centre.x,
+                            centre.y,
+                            radius - 1.5f,
+                            radius - 1.5f,
+                            0.0f,
+                            static_cast<float> (step) / 24.0f * juce::MathConstants<float>::twoPi,
+                            static_cast<float> (step + 1) / 24.0f * juce::MathConstants<float>::twoPi,
+                            true);
+        g.strokePath (dash, juce::PathStrokeType (2.5f));
+    }
+
+    const auto cap = knob.reduced (0.34f * radius);
+    g.setGradientFill ({ juce::Colour (0xFF3C3C44),
+                         cap.getX(),
+                         cap.getY(),
+                         juce::Colour (0xFF17171B),
+                         cap.getRight(),
+                         cap.getBottom(),
+                         false });
+    g.fillEllipse (cap);
+
+    g.setColour (cream);
+    g.drawLine ({ centre, centre.getPointOnCircumference (0.62f * radius, angle) }, 3.0f);
+    g.fillEllipse (centre.x - 2.5f, centre.y - 2.5f, 5.0f, 5.0f);
+}
+
+//==============================================================================
+Zm5Editor::Zm5Editor (Zm5Processor& owner) :
+    juce::AudioProcessorEditor (&owner),
+    processorRef (owner)
+{
+    setSize (360, 400);
+
+    const std::array knobs { &levelKnob, &toneKnob, &attackKnob, &sustainKnob };
+    const std::array attachments { &levelAttachment, &toneAttachment, &attackAttachment, &sustainAttachment };
+
+    for (auto* knob : knobs)
+    {
+        knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        knob->setLookAndFeel (&pedalLookAndFeel);
+        knob->setPaintingIsUnclipped (true);
+        knob->onValueChange = [this] { repaint (knobRowArea()); };
+        addAndMakeVisible (*knob);
+    }
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+        *attachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processorRef.apvts, knobColumns[i].parameterId, *knobs[i]);
+
+    lastBypassed = isBypassed();
+    startTimerHz (15);
+}
+
+// The knobs give the look-and-feel back before any member is torn down, so none of
+// them ever refers to a destroyed one.
+Zm5Editor::~Zm5Editor()
+{
+    for (auto* knob : { &levelKnob, &toneKnob, &attackKnob, &sustainKnob })
+        knob->setLookAndFeel (nullptr);
+}
+
+void Zm5Editor::mouseDown (const juce::MouseEvent& event)
+{
+    if (! footswitchArea().contains (event.getPosition()))
+        return;
+
+    // One click is one complete gesture, so a host records it as a single edit.
+    if (auto* bypass = processorRef.apvts.getParameter (ParameterIds::bypass))
+    {
+        bypass->beginChangeGesture();
+        bypass->setValueNotifyingHost (isBypassed() ? 0.0f : 1.0f);
+        bypass->endChangeGesture();
+    }
+
+    repaint();
+}
+
+void Zm5Editor::paint (juce::Graphics& g)
+{
+    const auto bypassed = isBypassed();
+    const auto width = getWidth();
+    const auto w = static_cast<float> (width);
+    const auto h = static_cast<float> (getHeight());
+    const auto body = getLocalBounds().toFloat().reduced (5.0f);
+
+    g.fillAll (juce::Colour (0xFF101013));
+
+    g.setGradientFill ({ juce::Colour (0xFFC1271B),
+                         body.getX(),
+                         body.getY(),
+                         juce::Colour (0xFF570B04),
+                         body.getRight(),
+                         body.getBottom(),
+                         false });
+    g.fillRoundedRectangle (body, 18.0f);
+
+    g.setColour (juce::Colour (0xFF2E0301));
+    g.drawRoundedRectangle (body, 18.0f, 1.5f);
+
+    g.setColour (juce::Colours::white.withAlpha (0.06f));
+    g.fillRoundedRectangle ({ body.getX() + 6.0f,
+                              body.getY() + 6.0f,
+                              juce::jmax (0.0f, body.getWidth() - 12.0f),
+                              juce::jmax (0.0f, body.getHeight() * 0.42f) },
+                            14.0f);
+
+    drawScrew (g, 22.0f, 22.0f, 0.6f);
+    drawScrew (g, w - 22.0f, 22.0f, 2.1f);
+    drawScrew (g, 22.0f, h - 22.0f, 1.2f);
+    drawScrew (g, w - 22.0f, h - 22.0f, 2.8f);
+
+    g.setColour (cream);
+    g.setFont (panelFont (14.0f, juce::Font::bold));
+    g.drawText ("K E S T R I N E   V E R A D A",
+                juce::Rectangle<int> { 0, 16, width, 20 },
+                juce::Justification::centred,
+                false);
+
+    g.setFont (panelFont (30.0f, juce::Font::bold));
+    g.drawText ("ZM-5", juce::Rectangle<int> { 0, 38, width, 36 }, juce::Justification::centred, false);
+
+    g.setColour (juce::Colour (0xFFF0C0A8));
+    g.setFont (panelFont (11.0f, juce::Font::bold));
+    g.drawText ("C O M P R E S S I O N   S U S T A I N E R",
+                juce::Rectangle<int> { 0, 76, width, 16 },
+                juce::Justification::centred,
+                false);
+
+    drawLed (g, ! bypassed);
+
+    g.setColour (juce::Colours::white.withAlpha (0.75f));
+    g.setFont (panelFont (8.5f, juce::Font::bold));
+    g.drawText (bypassed ? "BYPASS" : "ON",
+                juce::Rectangle<int> { width / 2 + 18, 102, 60, 12 },
+                juce::Justification::centredLeft,
+                false);
+
+    g.setColour (cream);
+    g.setFont (panelFont (11.5f, juce::Font::bold));
+    for (const auto& column : knobColumns)
+        g.drawText (column.caption,
+                    juce::Rectangle<int> { column.x, captionTop, knobSize, captionHeight },
+                    juce::Justification::centred,
+                    false);
+
+    drawFootswitch (g, bypassed);
+
+    g.setColour (juce::Colours::white.withAlpha (0.65f));
+    g.setFont (panelFont (9.0f, juce::Font::bold));
+    g.drawText (
+        "T R U E   B Y P A S S", juce::Rectangle<int> { 0, 360, width, 12 }, juce::Justification::centred, false);
+
+    g.setColour (juce::Colours::white.withAlpha (0.4f));
+    g.setFont (panelFont (8.5f, juce::Font::plain));
+    g.drawText ("Kestrine Verada ZM-5 Compressor",
+                juce::Rectangle<int> { 0, 378, width, 12 },
+                juce::Justification::centred,
+                false);
+}
+
+void Zm5Editor::resized()
+{
+    const std::array knobs { &levelKnob, &toneKnob, &attackKnob, &sustainKnob };
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->setBounds (knobColumns[i].x, knobTop, knobSize, knobSize);
+}
+
+bool Zm5Editor::isBypassed() const
+{
+    // Strictly above one half, so that a value of 0.5 or NaN counts as engaged.
+    const auto* bypass = processorRef.apvts.getRawParameterValue (ParameterIds::bypass);
+    return bypass != nullptr && bypass->load() > 0.5f;
+}
+
+juce::Rectangle<int> Zm5Editor::footswitchArea() const
+{
+    return { getWidth() / 2 - 32, 290, 64, 64 };
+}
+
+// Host automation and restored states change the bypass without telling the editor.
+void Zm5Editor::timerCallback()
+{
+    const auto bypassed = isBypassed();
+
+    if (bypassed == lastBypassed)
+        return;
+
+    lastBypassed = bypassed;
+    repaint();
+}
+
+//==============================================================================
+void Zm5Editor::drawScrew (juce::Graphics& g, float x, float y, float slotAngle) const
+{
+    const juce::Rectangle<float> head { x - 5.5f, y - 5.5f, 11.0f, 11.0f };
+
+    g.setGradientFill (
+        { juce::Colour (0xFFE8E8EC), x - 5.0f, y - 5.0f, juce::Colour (0xFF7D7D85), x + 5.0f, y + 5.0f, false });
+    g.fillEllipse (head);
+
+    g.setColour (juce::Colours::black.withAlpha (0.35f));
+    g.drawEllipse (head, 0.8f);
+
+    // The slot angle runs from the horizontal, clockwise on screen.
+    const auto dx = 4.0f * std::cos (slotAngle);
+    const auto dy = 4.0f * std::sin (slotAngle);
+    g.setColour (juce::Colour (0xFF3A3A40));
+    g.drawLine (x - dx, y - dy, x + dx, y + dy, 1.6f);
+}
+
+void Zm5Editor::drawLed (juce::Graphics& g, bool lit) const
+{
+    const auto xc = static_cast<float> (getWidth()) * 0.5f;
+
+    g.setColour (juce::Colour (0xFFC9C9CF));
+    g.fillEllipse (xc - 9.5f, 98.5f, 19.0f, 19.0f);
+
+    g.setColour (juce::Colour (0xFF55555C));
+    g.fillEllipse (xc - 8.0f, 100.0f, 16.0f, 16.0f);
+
+    if (lit)
+    {
+        const juce::Colour glow { 0xFFFF3B30 };
+        g.setColour (glow.withAlpha (0.3f));
+        g.fillEllipse (xc - 14.7f, 93.3f, 29.4f, 29.4f);
+        g.setColour (glow.withAlpha (0.35f));
+        g.fillEllipse (xc - 10.5f, 97.5f, 21.0f, 21.0f);
+    }
+
+    g.setColour (juce::Colour (lit ? 0xFFFF5147 : 0xFF57120E));
+    g.fillEllipse (xc - 7.0f, 101.0f, 14.0f, 14.0f);
+
+    g.setColour (juce::Colours::white.withAlpha (lit ? 0.85f : 0.18f));
+    g.fillEllipse (xc - 3.15f, 104.15f, 3.85f, 2.8f);
+}
+
+void Zm5Editor::drawFootswitch (juce::Graphics& g, bool pressed) const
+{
+    const auto x0 = static_cast<float> (footswitchArea().getX());
+    const auto drop = pressed ? 1.5f : 0.0f;
+
+    g.setColour (juce::Colours::black.withAlpha (0.5f));
+    g.fillEllipse (x0 + 5.0f, 298.0f, 54.0f, 54.0f);
+
+    g.setGradientFill (
+        { juce::Colour (0xFFF0F0F4), x0 + 6.0f, 296.0f, juce::Colour (0xFF83838C), x0 + 58.0f, 348.0f, false });
+    g.fillEllipse (x0 + 6.0f, 296.0f, 52.0f, 52.0f);
+
+    // Only the cap and its highlight go down when the switch is pressed.
+    g.setGradientFill ({ juce::Colour (0xFFDCDCE1),
+                         x0 + 13.0f,
+                         303.0f + drop,
+                         juce::Colour (0xFF8F8F98),
+                         x0 + 51.0f,
+                         341.0f + drop,
+                         false });
+    g.fillEllipse (x0 + 13.0f, 303.0f + drop, 38.0f, 38.0f);
+
+    g.setColour (juce::Colours::white.withAlpha (0.5f));
+    g.fillEllipse (x0 + 21.0f, 308.0f + drop, 13.0f, 8.0f);
+}

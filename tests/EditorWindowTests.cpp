@@ -1,0 +1,143 @@
+#include "EditorTestHelpers.h"
+
+#include <cstdlib>
+#include <vector>
+
+// The built bundle hosted as a host loads it, its editor opened in a real window on an
+// X display and clicked with a real pointer. ctest runs these through
+// tests/run-with-display.sh, which provides the display and a window manager.
+namespace
+{
+using namespace EditorTestHelpers;
+
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor) :
+        juce::DocumentWindow ("ZM-5 test host", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (120, 80);
+        setVisible (true);
+    }
+
+    ~HostWindow() override
+    {
+        clearContentComponent();
+    }
+};
+
+// Moves the X pointer to a point of the screen and clicks the left button there. The
+// pointer comes from the screen's corner, as a move with --sync waits for the pointer
+// to arrive and would wait in vain if it were there already. The message loop runs
+// meanwhile: the windows under the pointer may have to answer before it can move on.
+testing::AssertionResult clickOnScreen (juce::Point<int> point)
+{
+    juce::ChildProcess xdotool;
+    const juce::StringArray command { "xdotool",
+                                      "mousemove",
+                                      "--sync",
+                                      "0",
+                                      "0",
+                                      "mousemove",
+                                      "--sync",
+                                      juce::String (point.x),
+                                      juce::String (point.y),
+                                      "click",
+                                      "1" };
+
+    if (! xdotool.start (command))
+        return testing::AssertionFailure() << "xdotool did not start";
+
+    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, 10000) || xdotool.getExitCode() != 0)
+        return testing::AssertionFailure() << "xdotool failed: " << xdotool.readAllProcessOutput();
+
+    return testing::AssertionSuccess();
+}
+
+class EditorWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
+            << "needs an X display: run through ctest or tests/run-with-display.sh";
+
+        // The bundle directory is three levels above the module's shared library.
+        const auto bundle = juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+        juce::OwnedArray<juce::PluginDescription> descriptions;
+        format.findAllTypesForFile (descriptions, bundle.getFullPathName());
+        ASSERT_EQ (descriptions.size(), 1) << bundle.getFullPathName();
+
+        juce::String error;
+        instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+
+        // The footswitch's own parameter, listed after the four knobs; not the host bypass.
+        bypass = instance->getParameters()[4];
+        ASSERT_NE (bypass, nullptr);
+        ASSERT_EQ (bypass->getName (64), "Bypass");
+        ASSERT_NE (bypass, instance->getBypassParameter());
+        instance->addListener (&host);
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+            instance->removeListener (&host);
+    }
+
+    // Opens the editor in a window, checks its size, clicks its footswitch with the X
+    // pointer and waits until the host sees the bypass at the expected value.
+    void openClickAndClose (float expectedBypass)
+    {
+        const std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        const HostWindow window (*editor);
+
+        ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
+        EXPECT_EQ (editor->getWidth(), 360);
+        EXPECT_EQ (editor->getHeight(), 400);
+        EXPECT_FALSE (editor->isResizable());
+
+        // Let the plug-in's own window be mapped inside the host's before clicking it.
+        pumpFor (300);
+        ASSERT_TRUE (clickOnScreen (editor->localPointToGlobal (juce::Point<int> { 180, 322 })));
+        EXPECT_TRUE (pumpUntil ([&] { return bypass->getValue() == expectedBypass; }, 5000))
+            << "the hosted bypass is " << bypass->getValue();
+    }
+
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::AudioProcessorParameter* bypass = nullptr;
+    HostLog host;
+};
+
+TEST_F (EditorWindow, FootswitchClickReachesTheHostAsOneGesture)
+{
+    openClickAndClose (1.0f);
+
+    const auto index = juce::String (bypass->getParameterIndex());
+    const std::vector<juce::String> expected { "begin " + index, "change " + index + " to 1", "end " + index };
+    EXPECT_EQ (host.events, expected);
+}
+
+// Leaks of the plug-in's objects are reported when the bundle unloads at exit; ctest
+// fails this test on that report.
+TEST_F (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
+{
+    constexpr int openings = 20;
+
+    for (auto opening = 0; opening < openings; ++opening)
+    {
+        SCOPED_TRACE ("opening " + juce::String (opening + 1));
+        openClickAndClose (opening % 2 == 0 ? 1.0f : 0.0f);
+
+        if (HasFatalFailure())
+            return;
+
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    }
+}
+} // namespace
