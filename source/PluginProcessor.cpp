@@ -1,7 +1,10 @@
 #include "PluginProcessor.h"
 
+#include "GainComputer.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,19 +23,6 @@ float softClip (float sample) noexcept
         return sample;
 
     return std::copysign (clipKnee + clipSpan * std::tanh ((magnitude - clipKnee) / clipSpan), sample);
-}
-
-// Soft-knee gain reduction in dB for a level `over` dB above the threshold: a
-// quadratic knee 6 dB wide, centred on the threshold, joins the two straight parts.
-float gainReductionDb (float over, float slope) noexcept
-{
-    if (over <= -3.0f)
-        return 0.0f;
-
-    if (over >= 3.0f)
-        return slope * over;
-
-    return slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeControl (const char* id, const char* name)
@@ -129,7 +119,9 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
 
     const auto fs = static_cast<float> (sampleRateHz);
-    const BlockCoefficients coefficients { fs, std::exp (-1.0f / (0.005f * fs)), std::exp (-1.0f / (0.2f * fs)) };
+    const BlockCoefficients coefficients { fs,
+                                           1.0f - std::exp (-1.0f / (0.005f * fs)),
+                                           1.0f - std::exp (-1.0f / (0.2f * fs)) };
 
     if (numSamples == 0)
         return;
@@ -142,6 +134,103 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                         coefficients);
 }
 
+namespace
+{
+// Samples processed per pass: small enough for the per-sample scratch to live on the
+// stack, large enough for the vectorised passes to run at full width.
+constexpr int chunkSize = 64;
+
+enum Control : size_t
+{
+    levelControl,
+    toneControl,
+    attackControl,
+    sustainControl
+};
+
+// Forms the coefficients that depend on the controls whose smoothed values changed.
+void updateCoefficients (ChainCoefficients& c,
+                         const std::array<float, 4>& smoothed,
+                         const std::array<bool, 4>& changed,
+                         float fs) noexcept
+{
+    if (changed[levelControl])
+    {
+        // Level: (2 * level)^2, silent at 0, unity at 0.5, +12 dB at 1.
+        const auto level = smoothed[levelControl];
+        c.outputFactor = (level + level) * (level + level);
+    }
+
+    if (changed[toneControl])
+    {
+        // Tone: a one-pole low-pass from 2 kHz at 0 to 16 kHz at 1, after the gain.
+        c.oneMinusPole = 1.0f - std::exp (std::exp2 (3.0f * smoothed[toneControl]) * 2000.0f * -6.2831855f / fs);
+    }
+
+    if (changed[attackControl])
+    {
+        // Attack runs from 100 ms at 0 down to 0.2 ms at 1; release is fixed at 200 ms.
+        c.attackSeconds = std::pow (0.002f, smoothed[attackControl]) * 0.1f;
+        c.attackReady = false;
+    }
+
+    if (changed[sustainControl])
+    {
+        // Sustain sets the threshold (-6 to -36 dB), the ratio (1.5:1 to 10:1) and the
+        // make-up gain (0 to 10.5 dB) together.
+        const auto sustain = smoothed[sustainControl];
+        c.thresholdDb = sustain * -30.0f + -6.0f;
+        c.slope = 1.0f - 1.0f / (sustain * 8.5f + 1.5f);
+        c.makeUpDb = sustain * 10.5f;
+    }
+}
+
+float oneMinusAttack (ChainCoefficients& c, float fs) noexcept
+{
+    if (! c.attackReady)
+    {
+        c.oneMinusAttack = 1.0f - std::exp (-1.0f / (c.attackSeconds * fs));
+        c.attackReady = true;
+    }
+
+    return c.oneMinusAttack;
+}
+
+// A non-finite sample is treated as silence, so one bad sample cannot leave the
+// detector or the filter stuck at NaN for the rest of the session.
+float sanitised (float sample) noexcept
+{
+    return std::abs (sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
+}
+
+// Per-sample scratch of one chunk: the detector's envelope and the coefficients in
+// force at each sample.
+struct ChunkScratch
+{
+    alignas (32) std::array<float, chunkSize> envelope;
+    alignas (32) std::array<float, chunkSize> thresholdDb;
+    alignas (32) std::array<float, chunkSize> slope;
+    alignas (32) std::array<float, chunkSize> makeUpDb;
+    alignas (32) std::array<float, chunkSize> oneMinusPole;
+    alignas (32) std::array<float, chunkSize> outputFactor;
+
+    void fill (const ChainCoefficients& c, int from, int to) noexcept
+    {
+        const auto first = static_cast<size_t> (from);
+        const auto count = static_cast<size_t> (to - from);
+        std::fill_n (thresholdDb.begin() + first, count, c.thresholdDb);
+        std::fill_n (slope.begin() + first, count, c.slope);
+        std::fill_n (makeUpDb.begin() + first, count, c.makeUpDb);
+        std::fill_n (oneMinusPole.begin() + first, count, c.oneMinusPole);
+        std::fill_n (outputFactor.begin() + first, count, c.outputFactor);
+    }
+};
+} // namespace
+
+// The chain runs in passes over chunks of samples. The recurrences (smoothing, detector,
+// tone filter) go sample by sample with exactly the arithmetic of the one-sample-at-a-time
+// chain; the gain computer, the output level and the clipper, which sit on no recurrence,
+// run over whole chunks.
 void Zm5Processor::processChannel (ChannelState& state,
                                    float* samples,
                                    int numSamples,
@@ -157,40 +246,107 @@ void Zm5Processor::processChannel (ChannelState& state,
     }
 
     const auto fs = coefficients.sampleRate;
+    auto& c = state.coefficients;
 
-    for (auto i = 0; i < numSamples; ++i)
+    if (state.coefficientsSampleRate != fs)
     {
-        for (size_t p = 0; p < state.smoothed.size(); ++p)
-            state.smoothed[p] = (targets[p] - state.smoothed[p]) * (1.0f - coefficients.smoothing) + state.smoothed[p];
+        updateCoefficients (c, state.smoothed, { true, true, true, true }, fs);
+        state.coefficientsSampleRate = fs;
+        state.settled = false;
+    }
 
-        const auto [level, tone, attack, sustain] = state.smoothed;
+    if (state.settledTargets != targets)
+        state.settled = false;
 
-        // A non-finite sample is treated as silence, so one bad sample cannot leave
-        // the detector or the filter stuck at NaN for the rest of the session.
-        const auto input = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        const auto rectified = std::abs (input);
+    ChunkScratch scratch;
 
-        // Attack runs from 100 ms at 0 down to 0.2 ms at 1; release is fixed at 200 ms.
-        const auto attackSeconds = std::pow (0.002f, attack) * 0.1f;
-        const auto detectorCoefficient =
-            rectified > state.envelope ? std::exp (-1.0f / (attackSeconds * fs)) : coefficients.release;
-        state.envelope = (rectified - state.envelope) * (1.0f - detectorCoefficient) + state.envelope;
+    for (auto start = 0; start < numSamples; start += chunkSize)
+    {
+        const auto length = std::min (chunkSize, numSamples - start);
+        auto* chunk = samples + start;
+        auto i = 0;
 
-        const auto levelDb = 20.0f * std::log10 (std::max (state.envelope, 1.0e-6f));
-        const auto thresholdDb = sustain * -30.0f + -6.0f;
-        const auto ratio = sustain * 8.5f + 1.5f;
-        const auto slope = 1.0f - 1.0f / ratio;
-        const auto reductionDb = gainReductionDb (levelDb - thresholdDb, slope);
-        const auto makeUpDb = sustain * 10.5f;
-        const auto gain = std::pow (10.0f, (makeUpDb - reductionDb) / 20.0f);
+        // While the controls glide, smooth and form the coefficients sample by sample.
+        for (; i < length && ! state.settled; ++i)
+        {
+            std::array<bool, 4> changed {};
+            auto anyChanged = false;
 
-        // Tone: a one-pole low-pass from 2 kHz at 0 to 16 kHz at 1, after the gain.
-        const auto cutoffHz = std::exp2 (3.0f * tone) * 2000.0f;
-        const auto pole = std::exp (cutoffHz * -6.2831855f / fs);
-        state.toneState = (input * gain - state.toneState) * (1.0f - pole) + state.toneState;
+            for (size_t p = 0; p < state.smoothed.size(); ++p)
+            {
+                const auto previous = state.smoothed[p];
+                state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
+                changed[p] = state.smoothed[p] != previous;
+                anyChanged = anyChanged || changed[p];
+            }
 
-        // Level: (2 * level)^2, silent at 0, unity at 0.5, +12 dB at 1.
-        samples[i] = softClip ((level + level) * (level + level) * state.toneState);
+            if (anyChanged)
+            {
+                updateCoefficients (c, state.smoothed, changed, fs);
+            }
+            else
+            {
+                state.settled = true;
+                state.settledTargets = targets;
+            }
+
+            scratch.fill (c, i, i + 1);
+
+            const auto x = sanitised (chunk[i]);
+            const auto rectified = std::abs (x);
+            const auto oneMinusK = rectified > state.envelope ? oneMinusAttack (c, fs) : coefficients.oneMinusRelease;
+            state.envelope = (rectified - state.envelope) * oneMinusK + state.envelope;
+            scratch.envelope[static_cast<size_t> (i)] = state.envelope;
+            chunk[i] = x;
+        }
+
+        // Once settled, the coefficients hold for the rest of the block.
+        if (i < length)
+        {
+            scratch.fill (c, i, length);
+            const auto rising = oneMinusAttack (c, fs);
+            const auto falling = coefficients.oneMinusRelease;
+            auto envelope = state.envelope;
+
+            for (; i < length; ++i)
+            {
+                const auto x = sanitised (chunk[i]);
+                const auto rectified = std::abs (x);
+                envelope = (rectified - envelope) * (rectified > envelope ? rising : falling) + envelope;
+                scratch.envelope[static_cast<size_t> (i)] = envelope;
+                chunk[i] = x;
+            }
+
+            state.envelope = envelope;
+        }
+
+        GainComputer::applyGains (scratch.envelope.data(),
+                                  { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data() },
+                                  chunk,
+                                  length);
+
+        auto toneState = state.toneState;
+
+        for (i = 0; i < length; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            toneState = (chunk[i] - toneState) * scratch.oneMinusPole[index] + toneState;
+            chunk[i] = toneState;
+        }
+
+        state.toneState = toneState;
+
+        auto peak = 0.0f;
+
+        for (i = 0; i < length; ++i)
+        {
+            chunk[i] *= scratch.outputFactor[static_cast<size_t> (i)];
+            peak = std::max (peak, std::abs (chunk[i]));
+        }
+
+        if (peak > clipKnee)
+            for (i = 0; i < length; ++i)
+                chunk[i] = softClip (chunk[i]);
     }
 }
 
