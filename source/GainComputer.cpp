@@ -36,13 +36,15 @@ ZM5_ALWAYS_INLINE float decibels (float x) noexcept
     const auto bits = bitsOf (x);
     const auto mantissa = floatOf ((bits & 0x007FFFFF) | 0x3F800000);
     const auto high = mantissa > 1.41421356f;
-    const auto m = high ? mantissa * 0.5f : mantissa;
+    const auto halved = mantissa * 0.5f;
+    const auto m = high ? halved : mantissa;
     const auto exponent = static_cast<float> ((bits >> 23) - (high ? 126 : 127));
 
-    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172
+    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172: the series' next term
+    // would add less than 3e-8.
     const auto t = (m - 1.0f) / (m + 1.0f);
     const auto t2 = t * t;
-    const auto lnMantissa = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * (0.2857143f + t2 * 0.2222222f))));
+    const auto lnMantissa = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * 0.2857143f)));
 
     return exponent * 6.0206000f + lnMantissa * 8.6858896f;
 }
@@ -75,7 +77,11 @@ ZM5_ALWAYS_INLINE void applyGainsTo (const float* __restrict envelope,
         const auto level = envelope[i] > 1.0e-6f ? envelope[i] : 1.0e-6f;
         const auto over = decibels (level) - thresholdDb[i];
         const auto knee = over + 3.0f;
-        const auto reduction = over <= -3.0f ? 0.0f : (over >= 3.0f ? slope[i] * over : slope[i] * knee * knee / 12.0f);
+
+        // All three pieces are formed and one is picked, so the loop runs branch-free.
+        const auto aboveKnee = slope[i] * over;
+        const auto inKnee = slope[i] * knee * knee * (1.0f / 12.0f);
+        const auto reduction = over <= -3.0f ? 0.0f : (over >= 3.0f ? aboveKnee : inKnee);
 
         // 10^(dB / 20) = 2^(dB * log2 (10) / 20)
         samples[i] *= powerOfTwo ((makeUpDb[i] - reduction) * 0.16609640f);

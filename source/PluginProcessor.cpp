@@ -207,6 +207,7 @@ float sanitised (float sample) noexcept
 // force at each sample.
 struct ChunkScratch
 {
+    alignas (32) std::array<float, chunkSize> rectified;
     alignas (32) std::array<float, chunkSize> envelope;
     alignas (32) std::array<float, chunkSize> thresholdDb;
     alignas (32) std::array<float, chunkSize> slope;
@@ -264,6 +265,14 @@ void Zm5Processor::processChannel (ChannelState& state,
     {
         const auto length = std::min (chunkSize, numSamples - start);
         auto* chunk = samples + start;
+
+        for (auto i = 0; i < length; ++i)
+        {
+            const auto x = sanitised (chunk[i]);
+            chunk[i] = x;
+            scratch.rectified[static_cast<size_t> (i)] = std::abs (x);
+        }
+
         auto i = 0;
 
         // While the controls glide, smooth and form the coefficients sample by sample.
@@ -292,12 +301,10 @@ void Zm5Processor::processChannel (ChannelState& state,
 
             scratch.fill (c, i, i + 1);
 
-            const auto x = sanitised (chunk[i]);
-            const auto rectified = std::abs (x);
+            const auto rectified = scratch.rectified[static_cast<size_t> (i)];
             const auto oneMinusK = rectified > state.envelope ? oneMinusAttack (c, fs) : coefficients.oneMinusRelease;
             state.envelope = (rectified - state.envelope) * oneMinusK + state.envelope;
             scratch.envelope[static_cast<size_t> (i)] = state.envelope;
-            chunk[i] = x;
         }
 
         // Once settled, the coefficients hold for the rest of the block.
@@ -310,11 +317,10 @@ void Zm5Processor::processChannel (ChannelState& state,
 
             for (; i < length; ++i)
             {
-                const auto x = sanitised (chunk[i]);
-                const auto rectified = std::abs (x);
+                const auto index = static_cast<size_t> (i);
+                const auto rectified = scratch.rectified[index];
                 envelope = (rectified - envelope) * (rectified > envelope ? rising : falling) + envelope;
-                scratch.envelope[static_cast<size_t> (i)] = envelope;
-                chunk[i] = x;
+                scratch.envelope[index] = envelope;
             }
 
             state.envelope = envelope;
@@ -336,15 +342,16 @@ void Zm5Processor::processChannel (ChannelState& state,
 
         state.toneState = toneState;
 
-        auto peak = 0.0f;
+        auto aboveKnee = 0;
 
         for (i = 0; i < length; ++i)
         {
             chunk[i] *= scratch.outputFactor[static_cast<size_t> (i)];
-            peak = std::max (peak, std::abs (chunk[i]));
+            aboveKnee += std::abs (chunk[i]) > clipKnee ? 1 : 0;
         }
 
-        if (peak > clipKnee)
+        // Peaks above the clipper's knee are rare enough to take one at a time.
+        if (aboveKnee > 0)
             for (i = 0; i < length; ++i)
                 chunk[i] = softClip (chunk[i]);
     }
