@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "GainComputer.h"
+#include "ChainKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,63 +138,7 @@ namespace
 {
 // Samples processed per pass: small enough for the per-sample scratch to live on the
 // stack, large enough for the vectorised passes to run at full width.
-constexpr int chunkSize = 64;
-
-enum Control : size_t
-{
-    levelControl,
-    toneControl,
-    attackControl,
-    sustainControl
-};
-
-// Forms the coefficients that depend on the controls whose smoothed values changed.
-void updateCoefficients (ChainCoefficients& c,
-                         const std::array<float, 4>& smoothed,
-                         const std::array<bool, 4>& changed,
-                         float fs) noexcept
-{
-    if (changed[levelControl])
-    {
-        // Level: (2 * level)^2, silent at 0, unity at 0.5, +12 dB at 1.
-        const auto level = smoothed[levelControl];
-        c.outputFactor = (level + level) * (level + level);
-    }
-
-    if (changed[toneControl])
-    {
-        // Tone: a one-pole low-pass from 2 kHz at 0 to 16 kHz at 1, after the gain.
-        c.oneMinusPole = 1.0f - std::exp (std::exp2 (3.0f * smoothed[toneControl]) * 2000.0f * -6.2831855f / fs);
-    }
-
-    if (changed[attackControl])
-    {
-        // Attack runs from 100 ms at 0 down to 0.2 ms at 1; release is fixed at 200 ms.
-        c.attackSeconds = std::pow (0.002f, smoothed[attackControl]) * 0.1f;
-        c.attackReady = false;
-    }
-
-    if (changed[sustainControl])
-    {
-        // Sustain sets the threshold (-6 to -36 dB), the ratio (1.5:1 to 10:1) and the
-        // make-up gain (0 to 10.5 dB) together.
-        const auto sustain = smoothed[sustainControl];
-        c.thresholdDb = sustain * -30.0f + -6.0f;
-        c.slope = 1.0f - 1.0f / (sustain * 8.5f + 1.5f);
-        c.makeUpDb = sustain * 10.5f;
-    }
-}
-
-float oneMinusAttack (ChainCoefficients& c, float fs) noexcept
-{
-    if (! c.attackReady)
-    {
-        c.oneMinusAttack = 1.0f - std::exp (-1.0f / (c.attackSeconds * fs));
-        c.attackReady = true;
-    }
-
-    return c.oneMinusAttack;
-}
+constexpr int chunkSize = 256;
 
 // A non-finite sample is treated as silence, so one bad sample cannot leave the
 // detector or the filter stuck at NaN for the rest of the session.
@@ -203,29 +147,112 @@ float sanitised (float sample) noexcept
     return std::abs (sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
 }
 
-// Per-sample scratch of one chunk: the detector's envelope and the coefficients in
-// force at each sample.
+// Per-sample scratch of one chunk: the smoothed controls, the detector's input and
+// envelope, and the coefficients in force at each sample.
 struct ChunkScratch
 {
-    alignas (32) std::array<float, chunkSize> rectified;
-    alignas (32) std::array<float, chunkSize> envelope;
-    alignas (32) std::array<float, chunkSize> thresholdDb;
-    alignas (32) std::array<float, chunkSize> slope;
-    alignas (32) std::array<float, chunkSize> makeUpDb;
-    alignas (32) std::array<float, chunkSize> oneMinusPole;
-    alignas (32) std::array<float, chunkSize> outputFactor;
+    using Lane = std::array<float, chunkSize>;
 
-    void fill (const ChainCoefficients& c, int from, int to) noexcept
+    alignas (32) std::array<Lane, 4> smoothed;
+    alignas (32) Lane rectified;
+    alignas (32) Lane envelope;
+    alignas (32) Lane oneMinusAttack;
+    alignas (32) Lane thresholdDb;
+    alignas (32) Lane slope;
+    alignas (32) Lane makeUpDb;
+    alignas (32) Lane oneMinusPole;
+    alignas (32) Lane outputFactor;
+
+    ChainKernels::Coefficients coefficients() noexcept
     {
-        const auto first = static_cast<size_t> (from);
-        const auto count = static_cast<size_t> (to - from);
-        std::fill_n (thresholdDb.begin() + first, count, c.thresholdDb);
-        std::fill_n (slope.begin() + first, count, c.slope);
-        std::fill_n (makeUpDb.begin() + first, count, c.makeUpDb);
-        std::fill_n (oneMinusPole.begin() + first, count, c.oneMinusPole);
-        std::fill_n (outputFactor.begin() + first, count, c.outputFactor);
+        return { oneMinusAttack.data(), thresholdDb.data(),  slope.data(),
+                 makeUpDb.data(),       oneMinusPole.data(), outputFactor.data() };
+    }
+
+    // The gain computer takes its curve per sample, also when it stays the same.
+    void fillCurve (const ChainCoefficients& c, int count) noexcept
+    {
+        const auto n = static_cast<size_t> (count);
+        std::fill_n (thresholdDb.begin(), n, c.thresholdDb);
+        std::fill_n (slope.begin(), n, c.slope);
+        std::fill_n (makeUpDb.begin(), n, c.makeUpDb);
+    }
+
+    ChainCoefficients at (int index) const noexcept
+    {
+        const auto i = static_cast<size_t> (index);
+        return { oneMinusAttack[i], thresholdDb[i], slope[i], makeUpDb[i], oneMinusPole[i], outputFactor[i] };
     }
 };
+// A coefficient that holds for a whole chunk, read like a per-sample one.
+struct Constant
+{
+    float value;
+
+    float operator[] (size_t) const noexcept
+    {
+        return value;
+    }
+};
+
+// The rest of the chain for one chunk of sanitised samples whose detector input and
+// coefficients are in the scratch: detector, gain computer, tone filter, output level
+// and clipper. The three coefficients on the recurrences come per sample or constant.
+template <typename Attack, typename Pole, typename Factor>
+void finishChunk (float* chunk,
+                  int length,
+                  ChunkScratch& scratch,
+                  const Attack& oneMinusAttack,
+                  const Pole& oneMinusPole,
+                  const Factor& outputFactor,
+                  float oneMinusRelease,
+                  float& envelopeState,
+                  float& filterState) noexcept
+{
+    auto envelope = envelopeState;
+
+#pragma GCC unroll 4
+    for (auto i = 0; i < length; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        const auto rectified = scratch.rectified[index];
+        const auto oneMinusK = rectified > envelope ? oneMinusAttack[index] : oneMinusRelease;
+        envelope = (rectified - envelope) * oneMinusK + envelope;
+        scratch.envelope[index] = envelope;
+    }
+
+    envelopeState = envelope;
+
+    ChainKernels::applyGains (scratch.envelope.data(),
+                              { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data() },
+                              chunk,
+                              length);
+
+    auto toneState = filterState;
+
+#pragma GCC unroll 4
+    for (auto i = 0; i < length; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        toneState = (chunk[i] - toneState) * oneMinusPole[index] + toneState;
+        chunk[i] = toneState;
+    }
+
+    filterState = toneState;
+
+    auto aboveKnee = 0;
+
+    for (auto i = 0; i < length; ++i)
+    {
+        chunk[i] *= outputFactor[static_cast<size_t> (i)];
+        aboveKnee += std::abs (chunk[i]) > clipKnee ? 1 : 0;
+    }
+
+    // Peaks above the clipper's knee are rare enough to take one at a time.
+    if (aboveKnee > 0)
+        for (auto i = 0; i < length; ++i)
+            chunk[i] = softClip (chunk[i]);
+}
 } // namespace
 
 // The chain runs in passes over chunks of samples. The recurrences (smoothing, detector,
@@ -247,16 +274,8 @@ void Zm5Processor::processChannel (ChannelState& state,
     }
 
     const auto fs = coefficients.sampleRate;
-    auto& c = state.coefficients;
 
-    if (state.coefficientsSampleRate != fs)
-    {
-        updateCoefficients (c, state.smoothed, { true, true, true, true }, fs);
-        state.coefficientsSampleRate = fs;
-        state.settled = false;
-    }
-
-    if (state.settledTargets != targets)
+    if (state.settledTargets != targets || state.coefficientsSampleRate != fs)
         state.settled = false;
 
     ChunkScratch scratch;
@@ -273,87 +292,68 @@ void Zm5Processor::processChannel (ChannelState& state,
             scratch.rectified[static_cast<size_t> (i)] = std::abs (x);
         }
 
-        auto i = 0;
+        const auto steady = state.settled;
 
-        // While the controls glide, smooth and form the coefficients sample by sample.
-        for (; i < length && ! state.settled; ++i)
+        if (steady)
         {
-            std::array<bool, 4> changed {};
-            auto anyChanged = false;
-
-            for (size_t p = 0; p < state.smoothed.size(); ++p)
+            scratch.fillCurve (state.coefficients, length);
+        }
+        else
+        {
+            // The smoother stalls once its steps round away; from then on the
+            // coefficients of its last values hold until the targets change.
+            for (auto i = 0; i < length; ++i)
             {
-                const auto previous = state.smoothed[p];
-                state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
-                changed[p] = state.smoothed[p] != previous;
-                anyChanged = anyChanged || changed[p];
+                auto moved = false;
+
+                for (size_t p = 0; p < state.smoothed.size(); ++p)
+                {
+                    const auto previous = state.smoothed[p];
+                    state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
+                    moved = moved || state.smoothed[p] != previous;
+                    scratch.smoothed[p][static_cast<size_t> (i)] = state.smoothed[p];
+                }
+
+                state.settled = state.settled || ! moved;
             }
 
-            if (anyChanged)
-            {
-                updateCoefficients (c, state.smoothed, changed, fs);
-            }
-            else
-            {
-                state.settled = true;
-                state.settledTargets = targets;
-            }
-
-            scratch.fill (c, i, i + 1);
-
-            const auto rectified = scratch.rectified[static_cast<size_t> (i)];
-            const auto oneMinusK = rectified > state.envelope ? oneMinusAttack (c, fs) : coefficients.oneMinusRelease;
-            state.envelope = (rectified - state.envelope) * oneMinusK + state.envelope;
-            scratch.envelope[static_cast<size_t> (i)] = state.envelope;
+            ChainKernels::computeCoefficients ({ scratch.smoothed[0].data(),
+                                                 scratch.smoothed[1].data(),
+                                                 scratch.smoothed[2].data(),
+                                                 scratch.smoothed[3].data() },
+                                               fs,
+                                               scratch.coefficients(),
+                                               length);
+            state.coefficients = scratch.at (length - 1);
+            state.coefficientsSampleRate = fs;
+            state.settledTargets = targets;
         }
 
-        // Once settled, the coefficients hold for the rest of the block.
-        if (i < length)
+        if (steady)
         {
-            scratch.fill (c, i, length);
-            const auto rising = oneMinusAttack (c, fs);
-            const auto falling = coefficients.oneMinusRelease;
-            auto envelope = state.envelope;
-
-            for (; i < length; ++i)
-            {
-                const auto index = static_cast<size_t> (i);
-                const auto rectified = scratch.rectified[index];
-                envelope = (rectified - envelope) * (rectified > envelope ? rising : falling) + envelope;
-                scratch.envelope[index] = envelope;
-            }
-
-            state.envelope = envelope;
+            const auto& c = state.coefficients;
+            finishChunk (chunk,
+                         length,
+                         scratch,
+                         Constant { c.oneMinusAttack },
+                         Constant { c.oneMinusPole },
+                         Constant { c.outputFactor },
+                         coefficients.oneMinusRelease,
+                         state.envelope,
+                         state.toneState);
         }
-
-        GainComputer::applyGains (scratch.envelope.data(),
-                                  { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data() },
-                                  chunk,
-                                  length);
-
-        auto toneState = state.toneState;
-
-        for (i = 0; i < length; ++i)
+        else
         {
-            const auto index = static_cast<size_t> (i);
-            toneState = (chunk[i] - toneState) * scratch.oneMinusPole[index] + toneState;
-            chunk[i] = toneState;
+            finishChunk (chunk,
+                         length,
+                         scratch,
+                         scratch.oneMinusAttack,
+                         scratch.oneMinusPole,
+                         scratch.outputFactor,
+                         coefficients.oneMinusRelease,
+                         state.envelope,
+                         state.toneState);
         }
-
-        state.toneState = toneState;
-
-        auto aboveKnee = 0;
-
-        for (i = 0; i < length; ++i)
-        {
-            chunk[i] *= scratch.outputFactor[static_cast<size_t> (i)];
-            aboveKnee += std::abs (chunk[i]) > clipKnee ? 1 : 0;
-        }
-
-        // Peaks above the clipper's knee are rare enough to take one at a time.
-        if (aboveKnee > 0)
-            for (i = 0; i < length; ++i)
-                chunk[i] = softClip (chunk[i]);
     }
 }
 

@@ -17,12 +17,9 @@ inline constexpr auto bypass = "bypass";
 } // namespace ParameterIds
 
 // What the chain derives from a channel's smoothed controls and the sample rate.
-// The attack coefficient is formed only when the detector first rises.
 struct ChainCoefficients
 {
-    float attackSeconds = 0.0f;
     float oneMinusAttack = 0.0f;
-    bool attackReady = false;
     float thresholdDb = 0.0f;
     float slope = 0.0f;
     float makeUpDb = 0.0f;

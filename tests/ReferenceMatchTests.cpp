@@ -1,4 +1,4 @@
-#include "GainComputer.h"
+#include "ChainKernels.h"
 #include "ReferenceCompressor.h"
 #include "TestHelpers.h"
 
@@ -232,10 +232,10 @@ TEST (ReferenceMatch, GainComputerFollowsTheExactCurve)
         makeUp[static_cast<size_t> (i)] = sustain * 10.5f;
     }
 
-    const GainComputer::Curve curve { threshold.data(), slope.data(), makeUp.data() };
+    const ChainKernels::Curve curve { threshold.data(), slope.data(), makeUp.data() };
     std::vector<float> fastest (count, 1.0f), portable (count, 1.0f);
-    GainComputer::applyGains (envelope.data(), curve, fastest.data(), count);
-    GainComputer::applyGainsPortable (envelope.data(), curve, portable.data(), count);
+    ChainKernels::applyGains (envelope.data(), curve, fastest.data(), count);
+    ChainKernels::applyGainsPortable (envelope.data(), curve, portable.data(), count);
 
     auto worst = 0.0;
     auto worstEnvelope = 0.0f;
