@@ -261,3 +261,70 @@ TEST (ReferenceMatch, GainComputerFollowsTheExactCurve)
     EXPECT_LE (worst, 4.0e-7) << "at envelope " << worstEnvelope;
 }
 } // namespace
+
+namespace
+{
+// The coefficients from the smoothed controls, against the single-precision library
+// functions the one-sample chain calls: equal but for rare last-bit differences where
+// the library itself rounds the other way, and the same from both kernel versions.
+TEST (ReferenceMatch, CoefficientsRoundLikeTheLibraryFunctions)
+{
+    constexpr auto count = 4096;
+    constexpr auto fs = 48000.0f;
+    std::vector<float> controls (count);
+
+    for (size_t i = 0; i < count; ++i)
+        controls[i] = static_cast<float> (i) / static_cast<float> (count - 1);
+
+    using Table = std::array<std::vector<float>, 6>;
+    const auto compute = [&] (auto kernel)
+    {
+        Table table;
+
+        for (auto& column : table)
+            column.resize (count);
+
+        kernel (
+            { controls.data(), controls.data(), controls.data(), controls.data() },
+            fs,
+            { table[0].data(), table[1].data(), table[2].data(), table[3].data(), table[4].data(), table[5].data() },
+            count);
+        return table;
+    };
+
+    const auto fastest = compute (ChainKernels::computeCoefficients);
+    const auto portable = compute (ChainKernels::computeCoefficientsPortable);
+    EXPECT_EQ (fastest, portable);
+
+    auto lastBitDifferences = 0;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto value = controls[i];
+        const auto attackSeconds = std::pow (0.002f, value) * 0.1f;
+        const std::array<float, 6> expected {
+            1.0f - std::exp (-1.0f / (attackSeconds * fs)),
+            value * -30.0f + -6.0f,
+            1.0f - 1.0f / (value * 8.5f + 1.5f),
+            value * 10.5f,
+            1.0f - std::exp (std::exp2 (3.0f * value) * 2000.0f * -6.2831855f / fs),
+            (value + value) * (value + value),
+        };
+
+        for (size_t column = 0; column < expected.size(); ++column)
+        {
+            if (fastest[column][i] == expected[column])
+                continue;
+
+            // The attack and pole columns hold 1 - e^x: the last bit is that of e^x.
+            const auto exponential = column == 0 || column == 4;
+            const auto actual = exponential ? 1.0f - fastest[column][i] : fastest[column][i];
+            const auto wanted = exponential ? 1.0f - expected[column] : expected[column];
+            ++lastBitDifferences;
+            EXPECT_EQ (std::nextafter (actual, wanted), wanted) << "column " << column << ", control " << value;
+        }
+    }
+
+    EXPECT_LE (lastBitDifferences, count * 6 / 1000) << "more than one in a thousand coefficients differ";
+}
+} // namespace
