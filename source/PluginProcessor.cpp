@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 
+#include "ChainKernels.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -22,19 +24,6 @@ float softClip (float sample) noexcept
         return sample;
 
     return std::copysign (clipKnee + clipSpan * std::tanh ((magnitude - clipKnee) / clipSpan), sample);
-}
-
-// Soft-knee gain reduction in dB for a level `over` dB above the threshold: a
-// quadratic knee 6 dB wide, centred on the threshold, joins the two straight parts.
-float gainReductionDb (float over, float slope) noexcept
-{
-    if (over <= -3.0f)
-        return 0.0f;
-
-    if (over >= 3.0f)
-        return slope * over;
-
-    return slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeControl (const char* id, const char* name)
@@ -131,7 +120,9 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
 
     const auto fs = static_cast<float> (sampleRateHz);
-    const BlockCoefficients coefficients { fs, std::exp (-1.0f / (0.005f * fs)), std::exp (-1.0f / (0.2f * fs)) };
+    const BlockCoefficients coefficients { fs,
+                                           1.0f - std::exp (-1.0f / (0.005f * fs)),
+                                           1.0f - std::exp (-1.0f / (0.2f * fs)) };
 
     if (numSamples == 0)
         return;
@@ -144,6 +135,131 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                         coefficients);
 }
 
+namespace
+{
+// Samples processed per pass: small enough for the per-sample scratch to live on the
+// stack, large enough for the vectorised passes to run at full width.
+constexpr int chunkSize = 256;
+
+// A non-finite sample is treated as silence, so one bad sample cannot leave the
+// detector or the filter stuck at NaN for the rest of the session.
+float sanitised (float sample) noexcept
+{
+    return std::abs (sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
+}
+
+// Per-sample scratch of one chunk: the smoothed controls, the detector's input and
+// envelope, and the coefficients in force at each sample.
+struct ChunkScratch
+{
+    using Lane = std::array<float, chunkSize>;
+
+    alignas (32) std::array<Lane, 4> smoothed;
+    alignas (32) Lane rectified;
+    alignas (32) Lane envelope;
+    alignas (32) Lane oneMinusAttack;
+    alignas (32) Lane thresholdDb;
+    alignas (32) Lane slope;
+    alignas (32) Lane makeUpDb;
+    alignas (32) Lane oneMinusPole;
+    alignas (32) Lane outputFactor;
+
+    ChainKernels::Coefficients coefficients() noexcept
+    {
+        return { oneMinusAttack.data(), thresholdDb.data(),  slope.data(),
+                 makeUpDb.data(),       oneMinusPole.data(), outputFactor.data() };
+    }
+
+    // The gain computer takes its curve per sample, also when it stays the same.
+    void fillCurve (const ChainCoefficients& c, int count) noexcept
+    {
+        const auto n = static_cast<size_t> (count);
+        std::fill_n (thresholdDb.begin(), n, c.thresholdDb);
+        std::fill_n (slope.begin(), n, c.slope);
+        std::fill_n (makeUpDb.begin(), n, c.makeUpDb);
+    }
+
+    ChainCoefficients at (int index) const noexcept
+    {
+        const auto i = static_cast<size_t> (index);
+        return { oneMinusAttack[i], thresholdDb[i], slope[i], makeUpDb[i], oneMinusPole[i], outputFactor[i] };
+    }
+};
+// A coefficient that holds for a whole chunk, read like a per-sample one.
+struct Constant
+{
+    float value;
+
+    float operator[] (size_t) const noexcept
+    {
+        return value;
+    }
+};
+
+// The rest of the chain for one chunk of sanitised samples whose detector input and
+// coefficients are in the scratch: detector, gain computer, tone filter, output level
+// and clipper. The three coefficients on the recurrences come per sample or constant.
+template <typename Attack, typename Pole, typename Factor>
+void finishChunk (float* chunk,
+                  int length,
+                  ChunkScratch& scratch,
+                  const Attack& oneMinusAttack,
+                  const Pole& oneMinusPole,
+                  const Factor& outputFactor,
+                  float oneMinusRelease,
+                  float& envelopeState,
+                  float& filterState) noexcept
+{
+    auto envelope = envelopeState;
+
+#pragma GCC unroll 4
+    for (auto i = 0; i < length; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        const auto rectified = scratch.rectified[index];
+        const auto oneMinusK = rectified > envelope ? oneMinusAttack[index] : oneMinusRelease;
+        envelope = (rectified - envelope) * oneMinusK + envelope;
+        scratch.envelope[index] = envelope;
+    }
+
+    envelopeState = envelope;
+
+    ChainKernels::applyGains (scratch.envelope.data(),
+                              { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data() },
+                              chunk,
+                              length);
+
+    auto toneState = filterState;
+
+#pragma GCC unroll 4
+    for (auto i = 0; i < length; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        toneState = (chunk[i] - toneState) * oneMinusPole[index] + toneState;
+        chunk[i] = toneState;
+    }
+
+    filterState = toneState;
+
+    auto aboveKnee = 0;
+
+    for (auto i = 0; i < length; ++i)
+    {
+        chunk[i] *= outputFactor[static_cast<size_t> (i)];
+        aboveKnee += std::abs (chunk[i]) > clipKnee ? 1 : 0;
+    }
+
+    // Peaks above the clipper's knee are rare enough to take one at a time.
+    if (aboveKnee > 0)
+        for (auto i = 0; i < length; ++i)
+            chunk[i] = softClip (chunk[i]);
+}
+} // namespace
+
+// The chain runs in passes over chunks of samples. The recurrences (smoothing, detector,
+// tone filter) go sample by sample with exactly the arithmetic of the one-sample-at-a-time
+// chain; the gain computer, the output level and the clipper, which sit on no recurrence,
+// run over whole chunks.
 void Zm5Processor::processChannel (ChannelState& state,
                                    float* samples,
                                    int numSamples,
@@ -160,39 +276,85 @@ void Zm5Processor::processChannel (ChannelState& state,
 
     const auto fs = coefficients.sampleRate;
 
-    for (auto i = 0; i < numSamples; ++i)
+    if (state.settledTargets != targets || state.coefficientsSampleRate != fs)
+        state.settled = false;
+
+    ChunkScratch scratch;
+
+    for (auto start = 0; start < numSamples; start += chunkSize)
     {
-        for (size_t p = 0; p < state.smoothed.size(); ++p)
-            state.smoothed[p] = (targets[p] - state.smoothed[p]) * (1.0f - coefficients.smoothing) + state.smoothed[p];
+        const auto length = std::min (chunkSize, numSamples - start);
+        auto* chunk = samples + start;
 
-        const auto [level, tone, attack, sustain] = state.smoothed;
+        for (auto i = 0; i < length; ++i)
+        {
+            const auto x = sanitised (chunk[i]);
+            chunk[i] = x;
+            scratch.rectified[static_cast<size_t> (i)] = std::abs (x);
+        }
 
-        // A non-finite sample is treated as silence, so one bad sample cannot leave
-        // the detector or the filter stuck at NaN for the rest of the session.
-        const auto input = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        const auto rectified = std::abs (input);
+        const auto steady = state.settled;
 
-        // Attack runs from 100 ms at 0 down to 0.2 ms at 1; release is fixed at 200 ms.
-        const auto attackSeconds = std::pow (0.002f, attack) * 0.1f;
-        const auto detectorCoefficient =
-            rectified > state.envelope ? std::exp (-1.0f / (attackSeconds * fs)) : coefficients.release;
-        state.envelope = (rectified - state.envelope) * (1.0f - detectorCoefficient) + state.envelope;
+        if (steady)
+        {
+            scratch.fillCurve (state.coefficients, length);
+        }
+        else
+        {
+            // The smoother stalls once its steps round away; from then on the
+            // coefficients of its last values hold until the targets change.
+            for (auto i = 0; i < length; ++i)
+            {
+                auto moved = false;
 
-        const auto levelDb = 20.0f * std::log10 (std::max (state.envelope, 1.0e-6f));
-        const auto thresholdDb = sustain * -30.0f + -6.0f;
-        const auto ratio = sustain * 8.5f + 1.5f;
-        const auto slope = 1.0f - 1.0f / ratio;
-        const auto reductionDb = gainReductionDb (levelDb - thresholdDb, slope);
-        const auto makeUpDb = sustain * 10.5f;
-        const auto gain = std::pow (10.0f, (makeUpDb - reductionDb) / 20.0f);
+                for (size_t p = 0; p < state.smoothed.size(); ++p)
+                {
+                    const auto previous = state.smoothed[p];
+                    state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
+                    moved = moved || state.smoothed[p] != previous;
+                    scratch.smoothed[p][static_cast<size_t> (i)] = state.smoothed[p];
+                }
 
-        // Tone: a one-pole low-pass from 2 kHz at 0 to 16 kHz at 1, after the gain.
-        const auto cutoffHz = std::exp2 (3.0f * tone) * 2000.0f;
-        const auto pole = std::exp (cutoffHz * -6.2831855f / fs);
-        state.toneState = (input * gain - state.toneState) * (1.0f - pole) + state.toneState;
+                state.settled = state.settled || ! moved;
+            }
 
-        // Level: (2 * level)^2, silent at 0, unity at 0.5, +12 dB at 1.
-        samples[i] = softClip ((level + level) * (level + level) * state.toneState);
+            ChainKernels::computeCoefficients ({ scratch.smoothed[0].data(),
+                                                 scratch.smoothed[1].data(),
+                                                 scratch.smoothed[2].data(),
+                                                 scratch.smoothed[3].data() },
+                                               fs,
+                                               scratch.coefficients(),
+                                               length);
+            state.coefficients = scratch.at (length - 1);
+            state.coefficientsSampleRate = fs;
+            state.settledTargets = targets;
+        }
+
+        if (steady)
+        {
+            const auto& c = state.coefficients;
+            finishChunk (chunk,
+                         length,
+                         scratch,
+                         Constant { c.oneMinusAttack },
+                         Constant { c.oneMinusPole },
+                         Constant { c.outputFactor },
+                         coefficients.oneMinusRelease,
+                         state.envelope,
+                         state.toneState);
+        }
+        else
+        {
+            finishChunk (chunk,
+                         length,
+                         scratch,
+                         scratch.oneMinusAttack,
+                         scratch.oneMinusPole,
+                         scratch.outputFactor,
+                         coefficients.oneMinusRelease,
+                         state.envelope,
+                         state.toneState);
+        }
     }
 }
 

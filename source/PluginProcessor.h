@@ -16,6 +16,17 @@ inline constexpr auto sustain = "sustain";
 inline constexpr auto bypass = "bypass";
 } // namespace ParameterIds
 
+// What the chain derives from a channel's smoothed controls and the sample rate.
+struct ChainCoefficients
+{
+    float oneMinusAttack = 0.0f;
+    float thresholdDb = 0.0f;
+    float slope = 0.0f;
+    float makeUpDb = 0.0f;
+    float oneMinusPole = 0.0f;
+    float outputFactor = 0.0f;
+};
+
 // The ZM-5 Compressor's audio processor: buses, parameters, saved state and the
 // compressor/sustainer signal path that runs on the host's audio thread.
 class Zm5Processor final : public juce::AudioProcessor
@@ -57,21 +68,28 @@ public:
 private:
     // Detector, tone filter and smoothed controls of one processed channel. The
     // four smoothed values sit side by side (level, tone, attack, sustain) so one
-    // four-wide update advances them together.
+    // four-wide update advances them together. The smoother stalls once its steps
+    // round away; from then on the coefficients are reused as they are until the
+    // targets change, which makes steady controls cost nothing per sample.
     struct ChannelState
     {
         float envelope = 0.0f;
         float toneState = 0.0f;
         std::array<float, 4> smoothed { 0.5f, 0.5f, 0.5f, 0.5f };
         bool primed = false;
+
+        ChainCoefficients coefficients {};
+        float coefficientsSampleRate = 0.0f;
+        bool settled = false;
+        std::array<float, 4> settledTargets {};
     };
 
     // Coefficients that depend only on the sample rate, formed once per block.
     struct BlockCoefficients
     {
         float sampleRate;
-        float smoothing;
-        float release;
+        float oneMinusSmoothing;
+        float oneMinusRelease;
     };
 
     static void processChannel (ChannelState& state,

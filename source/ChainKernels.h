@@ -1,0 +1,53 @@
+#pragma once
+
+// The parts of the compressor's chain that sit on no recurrence, computed for many
+// samples at once: the coefficients formed from the smoothed controls, and the
+// soft-knee gain computer. Each comes in a portable version, using only what every
+// x86-64 processor has, and in the fastest version the processor supports, with
+// identical results.
+namespace ChainKernels
+{
+// Per-sample curve settings: threshold and make-up gain in dB, and the slope 1 - 1/ratio.
+struct Curve
+{
+    const float* thresholdDb;
+    const float* slope;
+    const float* makeUpDb;
+};
+
+// Multiplies each sample by the gain that the curve gives its detector envelope
+// (linear amplitude): a quadratic knee 6 dB wide centred on the threshold. The
+// logarithm and exponential are polynomial approximations within a few parts in 10^7
+// of the exact functions.
+void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
+void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
+
+// Per-sample smoothed controls, each from 0 to 1.
+struct Controls
+{
+    const float* level;
+    const float* tone;
+    const float* attack;
+    const float* sustain;
+};
+
+// Everything the chain derives from the controls, per sample.
+struct Coefficients
+{
+    float* oneMinusAttack;
+    float* thresholdDb;
+    float* slope;
+    float* makeUpDb;
+    float* oneMinusPole;
+    float* outputFactor;
+};
+
+// Forms the coefficients with the single-precision arithmetic of the one-sample chain;
+// its exponentials and power, evaluated in double precision and rounded once, give the
+// correctly rounded single-precision results.
+void computeCoefficients (const Controls& controls, float sampleRate, const Coefficients& out, int numSamples) noexcept;
+void computeCoefficientsPortable (const Controls& controls,
+                                  float sampleRate,
+                                  const Coefficients& out,
+                                  int numSamples) noexcept;
+} // namespace ChainKernels
