@@ -29,10 +29,11 @@ constexpr int knobSize = 76;
 constexpr int captionTop = 122;
 constexpr int captionHeight = 14;
 
-// The value and track arcs and the tick ends reach 5.5 px beyond a knob's bounds, and
-// the knobs paint unclipped so that the rings show whole. A value change repaints the
-// row of knobs with that margin: the framework alone would repaint only the knob's own
-// bounds and leave stale pieces of ring around it, next to a neighbour's ring.
+// The value and track arcs and the tick ends reach 5.5 px beyond a knob's bounds; the
+// knobs paint unclipped so that the rings show whole. The framework repaints only a
+// turned knob's own bounds, which would leave stale pieces of its ring outside them, so
+// a value change repaints the whole row of knobs with that margin: a margin around one
+// knob alone would also cover a neighbour's ring without repainting the neighbour.
 constexpr int ringOverhang = 6;
 
 juce::Rectangle<int> knobRowArea()
