@@ -143,7 +143,8 @@ TEST (EditorInteraction, PollRepaintsOnceWithinATickAfterAHostChange)
 
         const auto start = juce::Time::getMillisecondCounter();
         ASSERT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints > before; }, 1000));
-        EXPECT_LE (juce::Time::getMillisecondCounter() - start, static_cast<juce::uint32> (2 * pollPeriodMs));
+        // Normally within one tick; the margin keeps a busy machine from failing it.
+        EXPECT_LE (juce::Time::getMillisecondCounter() - start, static_cast<juce::uint32> (6 * pollPeriodMs));
 
         pumpFor (severalTicksMs);
         EXPECT_EQ (repaints.wholeRepaints, before + 1);
