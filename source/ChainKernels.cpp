@@ -51,17 +51,17 @@ ZM5_ALWAYS_INLINE float decibels (float x) noexcept
 }
 
 // 2^x, for x clamped to the range of normal floats: a rounded integer part that goes
-// straight into the exponent bits and a degree-7 polynomial for the rest.
+// straight into the exponent bits and a polynomial for the rest.
 ZM5_ALWAYS_INLINE float powerOfTwo (float x) noexcept
 {
     const auto clamped = std::min (std::max (x, -126.0f), 126.0f);
     constexpr auto roundingShift = 12582912.0f; // 1.5 * 2^23
     const auto whole = (clamped + roundingShift) - roundingShift;
     const auto f = (clamped - whole) * 0.6931472f;
+    // A degree-6 fit of e^f over |f| <= ln 2 / 2, within 3e-8.
     const auto fraction =
         1.0f +
-        f * (1.0f + f * (0.5f + f * (0.16666667f + f * (0.041666668f + f * (0.008333334f + f * (0.0013888889f +
-                                                                                                f * 0.0001984127f))))));
+        f * (1.0f + f * (0.5f + f * (0.16666415f + f * (0.041666351f + f * (0.0083751259f + f * 0.0013941108f)))));
     return fraction * floatOf ((static_cast<std::int32_t> (whole) + 127) << 23);
 }
 
@@ -140,28 +140,41 @@ computeCoefficientsOf (const Controls& controls, float fs, const Coefficients& o
         outputFactor[i] = (level[i] + level[i]) * (level[i] + level[i]);
 }
 
-ZM5_ALWAYS_INLINE void applyGainsTo (const float* __restrict envelope,
-                                     const float* __restrict thresholdDb,
-                                     const float* __restrict slope,
-                                     const float* __restrict makeUpDb,
-                                     float* __restrict samples,
-                                     int numSamples) noexcept
+template <bool constantCurve>
+ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
+                                       const Curve& curve,
+                                       float* __restrict samples,
+                                       int numSamples) noexcept
 {
+    const float* __restrict thresholdDb = curve.thresholdDb;
+    const float* __restrict slope = curve.slope;
+    const float* __restrict makeUpDb = curve.makeUpDb;
+
     for (auto i = 0; i < numSamples; ++i)
     {
+        const auto at = constantCurve ? 0 : i;
+
         // The detector is floored at -120 dB before the logarithm.
         const auto level = envelope[i] > 1.0e-6f ? envelope[i] : 1.0e-6f;
-        const auto over = decibels (level) - thresholdDb[i];
+        const auto over = decibels (level) - thresholdDb[at];
         const auto knee = over + 3.0f;
 
         // All three pieces are formed and one is picked, so the loop runs branch-free.
-        const auto aboveKnee = slope[i] * over;
-        const auto inKnee = slope[i] * knee * knee * (1.0f / 12.0f);
+        const auto aboveKnee = slope[at] * over;
+        const auto inKnee = slope[at] * knee * knee * (1.0f / 12.0f);
         const auto reduction = over <= -3.0f ? 0.0f : (over >= 3.0f ? aboveKnee : inKnee);
 
         // 10^(dB / 20) = 2^(dB * log2 (10) / 20)
-        samples[i] *= powerOfTwo ((makeUpDb[i] - reduction) * 0.16609640f);
+        samples[i] *= powerOfTwo ((makeUpDb[at] - reduction) * 0.16609640f);
     }
+}
+
+ZM5_ALWAYS_INLINE void applyGainsTo (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
+{
+    if (curve.constant)
+        applyGainsWith<true> (envelope, curve, samples, numSamples);
+    else
+        applyGainsWith<false> (envelope, curve, samples, numSamples);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -173,7 +186,7 @@ ZM5_ALWAYS_INLINE void applyGainsTo (const float* __restrict envelope,
 ZM5_WIDE_VECTORS void
 applyGainsWide (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
-    applyGainsTo (envelope, curve.thresholdDb, curve.slope, curve.makeUpDb, samples, numSamples);
+    applyGainsTo (envelope, curve, samples, numSamples);
 }
 
 ZM5_WIDE_VECTORS void
@@ -198,7 +211,7 @@ const bool useWideVectors = hasWideVectors();
 
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
-    applyGainsTo (envelope, curve.thresholdDb, curve.slope, curve.makeUpDb, samples, numSamples);
+    applyGainsTo (envelope, curve, samples, numSamples);
 }
 
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept

@@ -7,12 +7,14 @@
 // identical results.
 namespace ChainKernels
 {
-// Per-sample curve settings: threshold and make-up gain in dB, and the slope 1 - 1/ratio.
+// Curve settings: threshold and make-up gain in dB, and the slope 1 - 1/ratio; per
+// sample, or one setting for all samples when `constant` is set.
 struct Curve
 {
     const float* thresholdDb;
     const float* slope;
     const float* makeUpDb;
+    bool constant = false;
 };
 
 // Multiplies each sample by the gain that the curve gives its detector envelope

@@ -170,15 +170,6 @@ struct ChunkScratch
                  makeUpDb.data(),       oneMinusPole.data(), outputFactor.data() };
     }
 
-    // The gain computer takes its curve per sample, also when it stays the same.
-    void fillCurve (const ChainCoefficients& c, int count) noexcept
-    {
-        const auto n = static_cast<size_t> (count);
-        std::fill_n (thresholdDb.begin(), n, c.thresholdDb);
-        std::fill_n (slope.begin(), n, c.slope);
-        std::fill_n (makeUpDb.begin(), n, c.makeUpDb);
-    }
-
     ChainCoefficients at (int index) const noexcept
     {
         const auto i = static_cast<size_t> (index);
@@ -206,6 +197,7 @@ void finishChunk (float* chunk,
                   const Attack& oneMinusAttack,
                   const Pole& oneMinusPole,
                   const Factor& outputFactor,
+                  const ChainKernels::Curve& curve,
                   float oneMinusRelease,
                   float& envelopeState,
                   float& filterState) noexcept
@@ -224,10 +216,7 @@ void finishChunk (float* chunk,
 
     envelopeState = envelope;
 
-    ChainKernels::applyGains (scratch.envelope.data(),
-                              { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data() },
-                              chunk,
-                              length);
+    ChainKernels::applyGains (scratch.envelope.data(), curve, chunk, length);
 
     auto toneState = filterState;
 
@@ -295,11 +284,7 @@ void Zm5Processor::processChannel (ChannelState& state,
 
         const auto steady = state.settled;
 
-        if (steady)
-        {
-            scratch.fillCurve (state.coefficients, length);
-        }
-        else
+        if (! steady)
         {
             // The smoother stalls once its steps round away; from then on the
             // coefficients of its last values hold until the targets change.
@@ -339,6 +324,7 @@ void Zm5Processor::processChannel (ChannelState& state,
                          Constant { c.oneMinusAttack },
                          Constant { c.oneMinusPole },
                          Constant { c.outputFactor },
+                         { &c.thresholdDb, &c.slope, &c.makeUpDb, true },
                          coefficients.oneMinusRelease,
                          state.envelope,
                          state.toneState);
@@ -351,6 +337,7 @@ void Zm5Processor::processChannel (ChannelState& state,
                          scratch.oneMinusAttack,
                          scratch.oneMinusPole,
                          scratch.outputFactor,
+                         { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data(), false },
                          coefficients.oneMinusRelease,
                          state.envelope,
                          state.toneState);

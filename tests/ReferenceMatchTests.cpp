@@ -259,6 +259,15 @@ TEST (ReferenceMatch, GainComputerFollowsTheExactCurve)
     }
 
     EXPECT_LE (worst, 4.0e-7) << "at envelope " << worstEnvelope;
+
+    // One setting for all samples gives exactly what the same setting given per sample does.
+    const std::vector<float> sameThreshold (count, threshold[5]), sameSlope (count, slope[5]),
+        sameMakeUp (count, makeUp[5]);
+    std::vector<float> perSample (count, 1.0f), constant (count, 1.0f);
+    ChainKernels::applyGains (
+        envelope.data(), { sameThreshold.data(), sameSlope.data(), sameMakeUp.data() }, perSample.data(), count);
+    ChainKernels::applyGains (envelope.data(), { &threshold[5], &slope[5], &makeUp[5], true }, constant.data(), count);
+    EXPECT_EQ (constant, perSample);
 }
 } // namespace
 
