@@ -282,40 +282,7 @@ void Zm5Processor::processChannel (ChannelState& state,
             scratch.rectified[static_cast<size_t> (i)] = std::abs (x);
         }
 
-        const auto steady = state.settled;
-
-        if (! steady)
-        {
-            // The smoother stalls once its steps round away; from then on the
-            // coefficients of its last values hold until the targets change.
-            for (auto i = 0; i < length; ++i)
-            {
-                auto moved = false;
-
-                for (size_t p = 0; p < state.smoothed.size(); ++p)
-                {
-                    const auto previous = state.smoothed[p];
-                    state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
-                    moved = moved || state.smoothed[p] != previous;
-                    scratch.smoothed[p][static_cast<size_t> (i)] = state.smoothed[p];
-                }
-
-                state.settled = state.settled || ! moved;
-            }
-
-            ChainKernels::computeCoefficients ({ scratch.smoothed[0].data(),
-                                                 scratch.smoothed[1].data(),
-                                                 scratch.smoothed[2].data(),
-                                                 scratch.smoothed[3].data() },
-                                               fs,
-                                               scratch.coefficients(),
-                                               length);
-            state.coefficients = scratch.at (length - 1);
-            state.coefficientsSampleRate = fs;
-            state.settledTargets = targets;
-        }
-
-        if (steady)
+        if (state.settled)
         {
             const auto& c = state.coefficients;
             finishChunk (chunk,
@@ -328,20 +295,47 @@ void Zm5Processor::processChannel (ChannelState& state,
                          coefficients.oneMinusRelease,
                          state.envelope,
                          state.toneState);
+            continue;
         }
-        else
+
+        // The smoother stalls once its steps round away; from then on the coefficients
+        // of its last values hold until the targets change.
+        for (auto i = 0; i < length; ++i)
         {
-            finishChunk (chunk,
-                         length,
-                         scratch,
-                         scratch.oneMinusAttack,
-                         scratch.oneMinusPole,
-                         scratch.outputFactor,
-                         { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data(), false },
-                         coefficients.oneMinusRelease,
-                         state.envelope,
-                         state.toneState);
+            auto moved = false;
+
+            for (size_t p = 0; p < state.smoothed.size(); ++p)
+            {
+                const auto previous = state.smoothed[p];
+                state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
+                moved = moved || state.smoothed[p] != previous;
+                scratch.smoothed[p][static_cast<size_t> (i)] = state.smoothed[p];
+            }
+
+            state.settled = state.settled || ! moved;
         }
+
+        ChainKernels::computeCoefficients ({ scratch.smoothed[0].data(),
+                                             scratch.smoothed[1].data(),
+                                             scratch.smoothed[2].data(),
+                                             scratch.smoothed[3].data() },
+                                           fs,
+                                           scratch.coefficients(),
+                                           length);
+        state.coefficients = scratch.at (length - 1);
+        state.coefficientsSampleRate = fs;
+        state.settledTargets = targets;
+
+        finishChunk (chunk,
+                     length,
+                     scratch,
+                     scratch.oneMinusAttack,
+                     scratch.oneMinusPole,
+                     scratch.outputFactor,
+                     { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data(), false },
+                     coefficients.oneMinusRelease,
+                     state.envelope,
+                     state.toneState);
     }
 }
 
