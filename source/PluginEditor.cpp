@@ -43,6 +43,13 @@ juce::Rectangle<int> knobRowArea()
     return juce::Rectangle<int> { left, knobTop, right - left, knobSize }.expanded (ringOverhang);
 }
 
+// A linear gradient across the area from its top-left to its bottom-right corner, the
+// light-from-the-top-left shading of every raised part of the pedal.
+juce::ColourGradient diagonalGradient (juce::Colour topLeft, juce::Colour bottomRight, juce::Rectangle<float> area)
+{
+    return { topLeft, area.getTopLeft(), bottomRight, area.getBottomRight(), false };
+}
+
 // JUCE 8 builds fonts from FontOptions and deprecates the constructor that JUCE 7 has.
 juce::Font panelFont (float height, int styleFlags)
 {
@@ -101,13 +108,8 @@ void PedalLookAndFeel::drawRotarySlider (juce::Graphics& g,
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillEllipse (knob.translated (0.0f, 3.0f));
 
-    g.setGradientFill ({ juce::Colour (0xFF55555E),
-                         centre.x - radius,
-                         centre.y - radius,
-                         juce::Colour (0xFF232328),
-                         centre.x + radius,
-                         centre.y + radius,
-                         false });
+    g.setGradientFill (diagonalGradient (
+        juce::Colour (0xFF55555E), juce::Colour (0xFF232328), juce::Rectangle<float> (size, size).withCentre (centre)));
     g.fillEllipse (knob);
 
     // Twelve 15-degree dashes from 12 o'clock; the ring stays put while the knob turns.
@@ -127,13 +129,7 @@ void PedalLookAndFeel::drawRotarySlider (juce::Graphics& g,
     }
 
     const auto cap = knob.reduced (0.34f * radius);
-    g.setGradientFill ({ juce::Colour (0xFF3C3C44),
-                         cap.getX(),
-                         cap.getY(),
-                         juce::Colour (0xFF17171B),
-                         cap.getRight(),
-                         cap.getBottom(),
-                         false });
+    g.setGradientFill (diagonalGradient (juce::Colour (0xFF3C3C44), juce::Colour (0xFF17171B), cap));
     g.fillEllipse (cap);
 
     g.setColour (cream);
@@ -148,7 +144,7 @@ Zm5Editor::Zm5Editor (Zm5Processor& owner) :
 {
     setSize (360, 400);
 
-    const std::array knobs { &levelKnob, &toneKnob, &attackKnob, &sustainKnob };
+    const auto knobs = allKnobs();
     const std::array attachments { &levelAttachment, &toneAttachment, &attackAttachment, &sustainAttachment };
 
     for (auto* knob : knobs)
@@ -173,7 +169,7 @@ Zm5Editor::Zm5Editor (Zm5Processor& owner) :
 // them ever refers to a destroyed one.
 Zm5Editor::~Zm5Editor()
 {
-    for (auto* knob : { &levelKnob, &toneKnob, &attackKnob, &sustainKnob })
+    for (auto* knob : allKnobs())
         knob->setLookAndFeel (nullptr);
 }
 
@@ -203,13 +199,7 @@ void Zm5Editor::paint (juce::Graphics& g)
 
     g.fillAll (juce::Colour (0xFF101013));
 
-    g.setGradientFill ({ juce::Colour (0xFFC1271B),
-                         body.getX(),
-                         body.getY(),
-                         juce::Colour (0xFF570B04),
-                         body.getRight(),
-                         body.getBottom(),
-                         false });
+    g.setGradientFill (diagonalGradient (juce::Colour (0xFFC1271B), juce::Colour (0xFF570B04), body));
     g.fillRoundedRectangle (body, 18.0f);
 
     g.setColour (juce::Colour (0xFF2E0301));
@@ -278,10 +268,16 @@ void Zm5Editor::paint (juce::Graphics& g)
 
 void Zm5Editor::resized()
 {
-    const std::array knobs { &levelKnob, &toneKnob, &attackKnob, &sustainKnob };
+    const auto knobs = allKnobs();
 
     for (size_t i = 0; i < knobs.size(); ++i)
         knobs[i]->setBounds (knobColumns[i].x, knobTop, knobSize, knobSize);
+}
+
+// The knobs in the order of their columns, left to right.
+std::array<juce::Slider*, 4> Zm5Editor::allKnobs() noexcept
+{
+    return { &levelKnob, &toneKnob, &attackKnob, &sustainKnob };
 }
 
 bool Zm5Editor::isBypassed() const
@@ -313,8 +309,7 @@ void Zm5Editor::drawScrew (juce::Graphics& g, float x, float y, float slotAngle)
 {
     const juce::Rectangle<float> head { x - 5.5f, y - 5.5f, 11.0f, 11.0f };
 
-    g.setGradientFill (
-        { juce::Colour (0xFFE8E8EC), x - 5.0f, y - 5.0f, juce::Colour (0xFF7D7D85), x + 5.0f, y + 5.0f, false });
+    g.setGradientFill (diagonalGradient (juce::Colour (0xFFE8E8EC), juce::Colour (0xFF7D7D85), head.reduced (0.5f)));
     g.fillEllipse (head);
 
     g.setColour (juce::Colours::black.withAlpha (0.35f));
@@ -361,19 +356,14 @@ void Zm5Editor::drawFootswitch (juce::Graphics& g, bool pressed) const
     g.setColour (juce::Colours::black.withAlpha (0.5f));
     g.fillEllipse (x0 + 5.0f, 298.0f, 54.0f, 54.0f);
 
-    g.setGradientFill (
-        { juce::Colour (0xFFF0F0F4), x0 + 6.0f, 296.0f, juce::Colour (0xFF83838C), x0 + 58.0f, 348.0f, false });
-    g.fillEllipse (x0 + 6.0f, 296.0f, 52.0f, 52.0f);
+    const juce::Rectangle<float> body { x0 + 6.0f, 296.0f, 52.0f, 52.0f };
+    g.setGradientFill (diagonalGradient (juce::Colour (0xFFF0F0F4), juce::Colour (0xFF83838C), body));
+    g.fillEllipse (body);
 
     // Only the cap and its highlight go down when the switch is pressed.
-    g.setGradientFill ({ juce::Colour (0xFFDCDCE1),
-                         x0 + 13.0f,
-                         303.0f + drop,
-                         juce::Colour (0xFF8F8F98),
-                         x0 + 51.0f,
-                         341.0f + drop,
-                         false });
-    g.fillEllipse (x0 + 13.0f, 303.0f + drop, 38.0f, 38.0f);
+    const juce::Rectangle<float> cap { x0 + 13.0f, 303.0f + drop, 38.0f, 38.0f };
+    g.setGradientFill (diagonalGradient (juce::Colour (0xFFDCDCE1), juce::Colour (0xFF8F8F98), cap));
+    g.fillEllipse (cap);
 
     g.setColour (juce::Colours::white.withAlpha (0.5f));
     g.fillEllipse (x0 + 21.0f, 308.0f + drop, 13.0f, 8.0f);

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <array>
 #include <memory>
 
 // Draws the pedal's rotary knobs: value and track arcs, scale ticks, a shadowed face
@@ -41,6 +42,7 @@ public:
 
 private:
     void timerCallback() override;
+    std::array<juce::Slider*, 4> allKnobs() noexcept;
 
     void drawScrew (juce::Graphics& g, float x, float y, float slotAngle) const;
     void drawLed (juce::Graphics& g, bool lit) const;

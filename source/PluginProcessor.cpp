@@ -176,6 +176,7 @@ struct ChunkScratch
         return { oneMinusAttack[i], thresholdDb[i], slope[i], makeUpDb[i], oneMinusPole[i], outputFactor[i] };
     }
 };
+
 // A coefficient that holds for a whole chunk, read like a per-sample one.
 struct Constant
 {
