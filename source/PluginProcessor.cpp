@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -26,26 +27,109 @@ float softClip (float sample) noexcept
     return std::copysign (clipKnee + clipSpan * std::tanh ((magnitude - clipKnee) / clipSpan), sample);
 }
 
-std::unique_ptr<juce::AudioParameterFloat> makeControl (const char* id, const char* name)
+constexpr float controlStep = 0.001f;
+
+// The framework clamps a host's normalised value into 0 to 1 but lets NaN through, on to
+// the raw value that the signal path reads. The controls snap to their grid as the
+// framework's own snapping does, and NaN snaps to the lower end, which is also where the
+// framework's switch puts it (off).
+float snapToControlGrid (float start, float end, float value)
 {
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> { 0.0f, 1.0f, 0.001f, 1.0f, false }, 0.5f);
+    const auto snapped = start + controlStep * std::floor ((value - start) / controlStep + 0.5f);
+    return snapped > start ? std::min (snapped, end) : start;
 }
 
-// A saved value that is not a finite number ("nan", "inf") would reach the parameter
-// as NaN or infinity, which the framework's range clamping does not catch. Such an
-// entry is dropped, so it counts as missing and the parameter takes its default.
-void dropNonFiniteValues (juce::ValueTree& parameterTree)
+std::unique_ptr<juce::AudioParameterFloat> makeControl (const char* id, const char* name)
 {
+    juce::NormalisableRange<float> range { 0.0f, 1.0f, nullptr, nullptr, snapToControlGrid };
+    // The snapping function takes over from the interval, which still sets the decimals
+    // of the parameter's text and the knobs' steps.
+    range.interval = controlStep;
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, 0.5f);
+}
+
+// The framework's switch keeps whatever number a host sends it (NaN, -1e38, 7) and reports
+// it back as its value, from which the raw value is derived. This one reads exactly off or
+// on, as the switch itself decides: on from 0.5 up.
+class FootswitchParameter final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+private:
+    float getValue() const override
+    {
+        return get() ? 1.0f : 0.0f;
+    }
+};
+
+// A state block is a magic number, the length of the XML text and the text. The framework's
+// XML parser has two faults that such text could reach, so the text is checked first:
+// - after a byte that announces a multi-byte UTF-8 sequence that is not there (0xFF, or a
+//   lead byte at the end of the text) it steps over the terminating zero and reads on past
+//   the end of its copy, so the text must be valid UTF-8;
+// - it never returns from text inside an element that follows a processing instruction
+//   ("<?x?>text"), so the only one allowed is the declaration that opens the document.
+bool parserCanReadText (const void* data, int sizeInBytes)
+{
+    constexpr auto headerSize = 8;
+
+    if (sizeInBytes <= headerSize)
+        return true;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    const auto textSize = std::min (sizeInBytes - headerSize, length);
+
+    if (textSize <= 0)
+        return true;
+
+    const std::string_view text { bytes + headerSize, static_cast<size_t> (textSize) };
+    return juce::CharPointer_UTF8::isValidString (text.data(), textSize) &&
+           text.find ("<?", 1) == std::string_view::npos;
+}
+
+// The restored tree rebuilt in the plug-in's own shape: one PARAM entry per parameter, in
+// the layout's order, holding the value of the last entry with its ID, the one the framework
+// would apply. Anything else in the tree is dropped: kept, stray or repeated entries would be
+// saved again beside the real ones and could restore to other values. A value that is not
+// a finite number ("nan", "inf") would reach the parameter as NaN or infinity, which the
+// framework's range clamping does not catch: it counts as missing, and the parameter takes
+// its default.
+juce::ValueTree parameterEntries (const juce::ValueTree& restored,
+                                  const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    static const juce::Identifier entryType { "PARAM" };
+    static const juce::Identifier idProperty { "id" };
     static const juce::Identifier valueProperty { "value" };
 
-    for (auto index = parameterTree.getNumChildren(); --index >= 0;)
-    {
-        const auto entry = parameterTree.getChild (index);
+    juce::ValueTree entries { restored.getType() };
 
-        if (entry.hasProperty (valueProperty) && ! std::isfinite (static_cast<double> (entry[valueProperty])))
-            parameterTree.removeChild (index, nullptr);
+    for (const auto* parameter : parameters)
+    {
+        const auto id = dynamic_cast<const juce::AudioProcessorParameterWithID&> (*parameter).getParameterID();
+        juce::ValueTree entry { entryType };
+        entry.setProperty (idProperty, id, nullptr);
+
+        for (auto index = restored.getNumChildren(); --index >= 0;)
+        {
+            const auto candidate = restored.getChild (index);
+
+            if (candidate[idProperty].toString() != id)
+                continue;
+
+            const auto value = static_cast<double> (candidate[valueProperty]);
+
+            if (candidate.hasProperty (valueProperty) && std::isfinite (value))
+                entry.setProperty (valueProperty, value, nullptr);
+
+            break;
+        }
+
+        entries.appendChild (entry, nullptr);
     }
+
+    return entries;
 }
 } // namespace
 
@@ -72,7 +156,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Zm5Processor::createLayout()
     parameters.push_back (makeControl (ParameterIds::attack, "Attack"));
     parameters.push_back (makeControl (ParameterIds::sustain, "Sustain"));
     parameters.push_back (
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::bypass, 1 }, "Bypass", false));
+        std::make_unique<FootswitchParameter> (juce::ParameterID { ParameterIds::bypass, 1 }, "Bypass", false));
     return { parameters.begin(), parameters.end() };
 }
 
@@ -399,14 +483,15 @@ void Zm5Processor::getStateInformation (juce::MemoryBlock& destData)
 
 void Zm5Processor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! parserCanReadText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    auto restored = juce::ValueTree::fromXml (*xml);
-    dropNonFiniteValues (restored);
-    apvts.replaceState (restored);
+    apvts.replaceState (parameterEntries (juce::ValueTree::fromXml (*xml), getParameters()));
 }
 
 bool Zm5Processor::isBusesLayoutSupported (const BusesLayout& layouts) const

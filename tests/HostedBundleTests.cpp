@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 
 // The built bundle loaded the way a host loads it, through the framework's own VST3
@@ -257,5 +258,25 @@ TEST_F (HostedBundle, HostBypassPassesAudioThroughAndLeavesTheFootswitchOff)
     TestHelpers::processInBlocks (*hosted, resumed, blockSize);
     TestHelpers::processInBlocks (reference, expected, blockSize);
     TestHelpers::expectIdentical (resumed, expected);
+}
+
+// A host's NaN reaches the plug-in's parameter with the next block; the plug-in puts it at
+// the lower end of the control, so the audio stays finite whichever control it hit.
+TEST_F (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
+{
+    const auto input = TestHelpers::pluckedSignal (2, static_cast<int> (sampleRate / 2), sampleRate);
+
+    for (size_t control = 0; control < nonDefaultControls.size(); ++control)
+    {
+        SCOPED_TRACE (nonDefaultControls[control].id);
+        const auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+        parameterAt (*instance, control).setValue (std::numeric_limits<float>::quiet_NaN());
+
+        auto output = input;
+        TestHelpers::processInBlocks (*instance, output, blockSize);
+        TestHelpers::expectFiniteAndBounded (output, 2);
+    }
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <limits>
+
 namespace
 {
 using juce::AudioChannelSet;
@@ -177,6 +179,69 @@ TEST (Parameters, HostValuesSnapToTheStepAndStayInRange)
             TestHelpers::setParameter (processor, id, c.set);
             EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (id)->load(), c.readBack) << id << " set " << c.set;
         }
+}
+
+// The framework's switch used to keep and report back any number a host sent, NaN and
+// values far outside 0 to 1 included, and derive its raw value from it.
+TEST (Parameters, BypassReadsExactlyOffOrOnWhateverTheHostSends)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+    const auto largest = std::numeric_limits<float>::max();
+
+    for (const auto& [set, expected] : std::vector<std::pair<float, float>> { { nan, 0.0f },
+                                                                              { -largest, 0.0f },
+                                                                              { -infinity, 0.0f },
+                                                                              { -1.0f, 0.0f },
+                                                                              { 0.4999f, 0.0f },
+                                                                              { 0.5f, 1.0f },
+                                                                              { 7.0f, 1.0f },
+                                                                              { largest, 1.0f },
+                                                                              { infinity, 1.0f } })
+    {
+        // Only a change the host is told of reaches the raw value.
+        Zm5Processor processor;
+        auto* bypass = processor.apvts.getParameter (ParameterIds::bypass);
+        bypass->setValue (set);
+        EXPECT_EQ (bypass->getValue(), expected) << set;
+
+        bypass->setValueNotifyingHost (set);
+        EXPECT_EQ (bypass->getValue(), expected) << set;
+        EXPECT_EQ (processor.apvts.getRawParameterValue (ParameterIds::bypass)->load(), expected) << set;
+        EXPECT_EQ (bypass->getCurrentValueAsText(), expected > 0.5f ? "On" : "Off") << set;
+    }
+}
+
+// A NaN from the host used to pass the framework's clamping and reach the raw values, and
+// from them the audio. Whether the host notifies itself or not, it now ends at the lower
+// end of each parameter, from wherever the parameter was (the switch: off).
+TEST (Parameters, ANonNumberFromTheHostEndsAtTheLowerEnd)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto notifyingHost : { true, false })
+    {
+        Zm5Processor processor;
+
+        for (auto* parameter : processor.getParameters())
+        {
+            parameter->setValueNotifyingHost (1.0f);
+            notifyingHost ? parameter->setValueNotifyingHost (nan) : parameter->setValue (nan);
+
+            // Only a change the host is told of reaches the raw value.
+            const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ASSERT_NE (ranged, nullptr);
+            EXPECT_EQ (parameter->getValue(), 0.0f) << ranged->getParameterID();
+            EXPECT_EQ (processor.apvts.getRawParameterValue (ranged->getParameterID())->load(),
+                       notifyingHost ? 0.0f : 1.0f)
+                << ranged->getParameterID();
+        }
+
+        processor.prepareToPlay (48000.0, 512);
+        auto buffer = TestHelpers::pluckedSignal (2, 4096, 48000.0);
+        TestHelpers::processInBlocks (processor, buffer);
+        TestHelpers::expectFiniteAndBounded (buffer, 2);
+    }
 }
 
 TEST (Parameters, BypassSwitchesAtOneHalf)

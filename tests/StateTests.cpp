@@ -1,6 +1,7 @@
 #include "TestHelpers.h"
 
 #include <random>
+#include <string>
 
 namespace
 {
@@ -29,16 +30,21 @@ void setDistinctiveValues (Zm5Processor& processor)
     setParameter (processor, ParameterIds::bypass, 1.0f);
 }
 
-juce::MemoryBlock stateBlockWithXml (const juce::String& xmlText)
+// The framework's state block around the given text: magic number, length, text, a zero.
+juce::MemoryBlock stateBlockWithBytes (const std::string& text)
 {
     juce::MemoryBlock block;
-    const auto utf8 = xmlText.toUTF8();
-    const auto length = static_cast<int> (utf8.sizeInBytes() - 1);
+    const auto length = static_cast<std::int32_t> (text.size());
     const std::uint32_t magic = 0x21324356;
     block.append (&magic, 4);
     block.append (&length, 4);
-    block.append (utf8.getAddress(), static_cast<size_t> (length) + 1);
+    block.append (text.c_str(), text.size() + 1);
     return block;
+}
+
+juce::MemoryBlock stateBlockWithXml (const juce::String& xmlText)
+{
+    return stateBlockWithBytes (xmlText.toStdString());
 }
 
 juce::String paramsXml (const juce::String& level, const juce::String& bypass = "0")
@@ -147,6 +153,73 @@ TEST (State, RejectedBlocksChangeNothing)
         processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         EXPECT_EQ (rawValues (processor), before) << name;
     }
+}
+
+// The framework's XML parser used to read past the end of text holding a byte that
+// announces a multi-byte UTF-8 sequence that is not there, and to loop for ever on text
+// after a processing instruction inside an element; such blocks are now refused before
+// parsing. Valid multi-byte text and the leading declaration still restore.
+TEST (State, TextTheParserCannotReadIsRefusedAndValidTextRestores)
+{
+    const auto document = paramsXml ("0.9").toStdString();
+    const auto rootEnd = document.find ("<PARAMS>") + 8;
+    const auto withInsideTheRoot = [&] (const std::string& bytes)
+    { return stateBlockWithBytes (document.substr (0, rootEnd) + bytes + document.substr (rootEnd)); };
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> refused {
+        { "a stray 0xFF", withInsideTheRoot ("\xff") },
+        { "a run of 0xFF", withInsideTheRoot (std::string (36, '\xff')) },
+        { "a lead byte at the end of the text", stateBlockWithBytes (document.substr (0, rootEnd) + "\xc3") },
+        { "text after a processing instruction", withInsideTheRoot ("<?x?>0") },
+        { "a second declaration", withInsideTheRoot ("<?xml version=\"1.0\"?>") },
+    };
+
+    for (const auto& [name, block] : refused)
+    {
+        Zm5Processor processor;
+        setDistinctiveValues (processor);
+        const auto before = rawValues (processor);
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_EQ (rawValues (processor), before) << name;
+    }
+
+    Zm5Processor processor;
+    const auto accented = withInsideTheRoot ("<!-- r\xc3\xa9glage \xe2\x86\x92 -->");
+    processor.setStateInformation (accented.getData(), static_cast<int> (accented.getSize()));
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParameterIds::level)->load(), 0.9f);
+}
+
+// Stray and repeated entries used to stay in the parameter tree and be saved again beside
+// the real ones, and a saved state could then restore to other values than it was saved
+// with. The tree is now rebuilt with one entry per parameter, the last of its ID applying
+// (of an entry's repeated attributes, the parser keeps the first).
+TEST (State, StrayAndRepeatedEntriesRestoreAndSaveAsOneEntryEach)
+{
+    const auto block = stateBlockWithXml (
+        "<PARAMS><PARAM/><PARAM id=\"tone\" value=\"0 id=\" id=\"attack\" value=\"0.2\"/>"
+        "<PARAM id=\"level\" value=\"0.3\"/><OTHER id=\"level\" value=\"0.8\"/><PARAM id=\"sustainx\" value=\"0.2\"/>"
+        "<PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"sustain\" value=\"0.6\"/><PARAM id=\"bypass\"/></PARAMS>");
+
+    Zm5Processor processor;
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    const std::array<float, 5> expected { 0.8f, 0.0f, 0.5f, 0.6f, 0.0f };
+    EXPECT_EQ (rawValues (processor), expected);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+    ASSERT_EQ (xml->getNumChildElements(), 5);
+
+    for (auto index = 0; index < 5; ++index)
+    {
+        EXPECT_TRUE (xml->getChildElement (index)->hasTagName ("PARAM"));
+        EXPECT_EQ (xml->getChildElement (index)->getStringAttribute ("id"), allIds[static_cast<size_t> (index)]);
+    }
+
+    Zm5Processor restored;
+    restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (rawValues (restored), expected);
 }
 
 TEST (State, OutOfRangeAndJunkValuesEndFiniteAndInRange)
