@@ -1,6 +1,9 @@
 #include "EditorTestHelpers.h"
+#include "MemoryUsage.h"
 
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <vector>
 
 // The built bundle hosted as a host loads it, its editor opened in a real window on an
@@ -88,6 +91,17 @@ protected:
             instance->removeListener (&host);
     }
 
+    // Opens the editor in a window, waits until it shows, lets the caller look and closes it.
+    void openAndClose (const std::function<void()>& whileOpen = [] {})
+    {
+        const std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        const HostWindow window (*editor);
+        ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
+        pumpFor (5);
+        whileOpen();
+    }
+
     // Opens the editor in a window, checks its size, clicks its footswitch with the X
     // pointer and waits until the host sees the bypass at the expected value.
     void openClickAndClose (float expectedBypass)
@@ -139,5 +153,56 @@ TEST_F (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
 
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
     }
+}
+
+// The bundle shares the process's heap, so its editor's memory shows in the same count.
+// After a warm-up that fills the caches of the framework, the bundle's copy of it and the
+// X connection, 200 more openings in a window must not keep what an opening allocates: the
+// heap may grow by less than a tenth of what one open editor with its window holds per
+// opening, which a leak of the editor, its window or its knobs would exceed. Between
+// openings the bypass changes, which gives a poll that outlived its editor work to do; in
+// the AddressSanitizer build such a callback would be reported as a use after free.
+// Disabled until traced: through the hosted path the heap still grows by 3 to 5 KiB per
+// opening (a plain component in the same window grows it by 0.25 KiB, the editor opened
+// in-process not at all); run it with --gtest_also_run_disabled_tests.
+TEST_F (EditorWindow, DISABLED_HundredsOfOpeningsKeepNoEditorsMemory)
+{
+    constexpr auto warmUpOpenings = 20;
+    constexpr auto measuredOpenings = 200;
+
+    for (auto opening = 0; opening < warmUpOpenings; ++opening)
+        openAndClose();
+
+    pumpFor (250);
+    const auto heapBefore = MemoryUsage::liveHeapBytes();
+    const auto residentBefore = MemoryUsage::residentBytes();
+    std::ptrdiff_t editorFootprint = 0;
+
+    for (auto opening = 0; opening < measuredOpenings; ++opening)
+    {
+        openAndClose (
+            [&]
+            {
+                if (opening == 0)
+                    editorFootprint = static_cast<std::ptrdiff_t> (MemoryUsage::liveHeapBytes() - heapBefore);
+            });
+        bypass->setValueNotifyingHost (opening % 2 == 0 ? 1.0f : 0.0f);
+
+        if (HasFatalFailure())
+            return;
+    }
+
+    pumpFor (250);
+    const auto heapGrowth = static_cast<std::ptrdiff_t> (MemoryUsage::liveHeapBytes() - heapBefore);
+    const auto residentGrowth = static_cast<std::ptrdiff_t> (MemoryUsage::residentBytes() - residentBefore);
+
+    std::cout << "Hosted editor in a window, " << measuredOpenings << " openings after " << warmUpOpenings
+              << ": heap in use grew by " << MemoryUsage::kibibytes (heapGrowth) << " (from "
+              << MemoryUsage::kibibytes (static_cast<std::ptrdiff_t> (heapBefore)) << "), resident set by "
+              << MemoryUsage::kibibytes (residentGrowth) << "; an open editor holds "
+              << MemoryUsage::kibibytes (editorFootprint) << std::endl;
+    EXPECT_GT (editorFootprint, 0);
+    EXPECT_LT (heapGrowth, measuredOpenings * editorFootprint / 10);
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "Sanitizers.h"
 #include "TestHelpers.h"
 
 #include <atomic>
@@ -7,17 +8,17 @@
 // functions, which operator new and the framework's heap blocks both end in, are
 // replaced for the whole test binary; counting is off unless a test switches it on
 // around the code under scrutiny. Sanitizer builds bring their own allocator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZM5_COUNTS_ALLOCATIONS 0
-#else
-#define ZM5_COUNTS_ALLOCATIONS 1
-#endif
+#define ZM5_COUNTS_ALLOCATIONS (! ZM5_SANITIZED_HEAP)
 
 namespace
 {
 std::atomic<bool> countingAllocations { false };
 std::atomic<int> allocationCount { 0 };
+} // namespace
 
+#if ZM5_COUNTS_ALLOCATIONS
+namespace
+{
 void noteAllocation() noexcept
 {
     if (countingAllocations.load (std::memory_order_relaxed))
@@ -25,7 +26,6 @@ void noteAllocation() noexcept
 }
 } // namespace
 
-#if ZM5_COUNTS_ALLOCATIONS
 extern "C"
 {
     void* __libc_malloc (std::size_t size);
