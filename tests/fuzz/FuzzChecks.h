@@ -1,0 +1,113 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The invariants that the fuzzers hold the processor to after every call. A broken one
+// prints what broke and aborts, which libFuzzer reports as a crash, keeping the input.
+namespace FuzzChecks
+{
+constexpr std::array<const char*, 5> parameterIds {
+    ParameterIds::level, ParameterIds::tone, ParameterIds::attack, ParameterIds::sustain, ParameterIds::bypass
+};
+
+using RawValues = std::array<float, parameterIds.size()>;
+
+inline void require (bool holds, const juce::String& what)
+{
+    if (holds)
+        return;
+
+    std::fprintf (stderr, "Invariant broken: %s\n", what.toRawUTF8());
+    std::abort();
+}
+
+inline bool inUnitRange (float value)
+{
+    return std::isfinite (value) && value >= 0.0f && value <= 1.0f;
+}
+
+inline RawValues rawValues (Zm5Processor& processor)
+{
+    RawValues values {};
+
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+        values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
+
+    return values;
+}
+
+// Every range runs from 0 to 1, so the host's normalised values and the raw values
+// must both lie in it.
+inline void requireParametersInRange (Zm5Processor& processor)
+{
+    for (const auto* parameter : processor.getParameters())
+        require (inUnitRange (parameter->getValue()),
+                 parameter->getName (32) + " is at " + juce::String (parameter->getValue()) + ", outside 0 to 1");
+
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+        require (inUnitRange (rawValues (processor)[i]),
+                 juce::String (parameterIds[i]) + "'s raw value is " + juce::String (rawValues (processor)[i]));
+}
+
+// A saved block brings back exactly the values it was saved with, into the processor
+// that saved it and into a fresh one.
+inline juce::String describe (const RawValues& values)
+{
+    juce::StringArray texts;
+
+    for (const auto value : values)
+        texts.add (juce::String (value, 9));
+
+    return texts.joinIntoString (", ");
+}
+
+inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock& saved, const RawValues& expected)
+{
+    processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    require (rawValues (processor) == expected,
+             "a saved state restored " + describe (rawValues (processor)) + " instead of " + describe (expected));
+
+    Zm5Processor fresh;
+    fresh.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    require (rawValues (fresh) == expected,
+             "a saved state restored " + describe (rawValues (fresh)) + " into a fresh instance instead of " +
+                 describe (expected));
+}
+
+// Processes one block and checks it: a bypassed block and channels 2 and above come back
+// bit for bit as they went in; the processed channels come back finite and within +-1.
+inline void processAndCheck (Zm5Processor& processor, juce::AudioBuffer<float>& buffer)
+{
+    const auto bypassed = processor.apvts.getRawParameterValue (ParameterIds::bypass)->load() > 0.5f;
+    const juce::AudioBuffer<float> input (buffer);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+
+    const auto numSamples = static_cast<size_t> (buffer.getNumSamples());
+
+    for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+
+        if (numSamples == 0)
+            break;
+
+        if (bypassed || channel >= 2)
+        {
+            require (std::memcmp (samples, input.getReadPointer (channel), numSamples * sizeof (float)) == 0,
+                     bypassed ? "a bypassed block changed" : "a channel above the second changed");
+            continue;
+        }
+
+        for (size_t i = 0; i < numSamples; ++i)
+            require (std::isfinite (samples[i]) && std::abs (samples[i]) <= 1.0f,
+                     "a processed sample is not finite or beyond full scale");
+    }
+}
+} // namespace FuzzChecks

@@ -1,0 +1,176 @@
+#include "FuzzChecks.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// Turns the fuzzer's bytes into a sequence of host calls on one processor: prepare at
+// any rate from 8 kHz to 384 kHz on a mono or stereo layout, blocks of 0 to 4096 samples
+// on 0 to 3 channels, parameter changes to any normalised value, bypass toggles, state
+// saves and restores, and releases. The invariants are checked after every call.
+namespace
+{
+enum class HostCall
+{
+    prepare,
+    process,
+    setParameter,
+    toggleBypass,
+    saveAndRestore,
+    release,
+    kMaxValue = release // the name FuzzedDataProvider::ConsumeEnum looks for
+};
+
+constexpr auto maxCalls = 64;
+constexpr auto maxBlockSize = 4096;
+constexpr auto maxChannels = 3;
+
+constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
+constexpr auto largest = std::numeric_limits<float>::max();
+constexpr auto smallestDenormal = std::numeric_limits<float>::denorm_min();
+constexpr auto largeDenormal = std::numeric_limits<float>::min() / 2.0f;
+
+// Values at the edges of what a float can hold and of the ranges the plug-in works in.
+constexpr float edgeValues[] { 0.0f,           -0.0f,     1.0f,    -1.0f,    0.5f,     nan,      -nan,
+                               infinity,       -infinity, largest, -largest, 1.0e30f,  -1.0e30f, smallestDenormal,
+                               -largeDenormal, 0.0005f,   0.9995f, 1.0001f,  -0.0001f, 2.0f,     1.0e-20f };
+
+float bitsAsFloat (std::uint32_t bits)
+{
+    float value;
+    std::memcpy (&value, &bits, sizeof value);
+    return value;
+}
+
+// An edge value or any bit pattern at all.
+float anyFloat (FuzzedDataProvider& input)
+{
+    if (input.ConsumeBool())
+        return input.PickValueInArray (edgeValues);
+
+    return bitsAsFloat (input.ConsumeIntegral<std::uint32_t>());
+}
+
+// A channel of a few fuzzed bytes: a sine, noise or a constant at any amplitude, with
+// any values put in at chosen places.
+void fillChannel (FuzzedDataProvider& input, float* samples, int numSamples)
+{
+    const auto amplitude = anyFloat (input);
+    const auto shape = input.ConsumeIntegralInRange (0, 2);
+    const auto step = input.ConsumeFloatingPointInRange (0.0f, 3.0f);
+    auto noise = input.ConsumeIntegral<std::uint32_t>();
+
+    for (auto i = 0; i < numSamples; ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        const auto noiseValue = static_cast<float> (noise >> 8) / static_cast<float> (1u << 23) - 1.0f;
+        const auto shapeValue = shape == 0 ? std::sin (step * static_cast<float> (i)) : shape == 1 ? noiseValue : 1.0f;
+        samples[i] = amplitude * shapeValue;
+    }
+
+    for (auto spikes = input.ConsumeIntegralInRange (0, 8); --spikes >= 0 && numSamples > 0;)
+        samples[input.ConsumeIntegralInRange (0, numSamples - 1)] = anyFloat (input);
+}
+
+void prepare (FuzzedDataProvider& input, Zm5Processor& processor)
+{
+    const auto layout = input.ConsumeBool() ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout);
+    buses.outputBuses.add (layout);
+    FuzzChecks::require (processor.setBusesLayout (buses), "a mono or stereo layout was refused");
+
+    const auto sampleRate = input.ConsumeFloatingPointInRange (8000.0, 384000.0);
+    processor.prepareToPlay (sampleRate, input.ConsumeIntegralInRange (0, maxBlockSize));
+}
+
+void process (FuzzedDataProvider& input, Zm5Processor& processor)
+{
+    juce::AudioBuffer<float> block (input.ConsumeIntegralInRange (0, maxChannels),
+                                    input.ConsumeIntegralInRange (0, maxBlockSize));
+
+    for (auto channel = 0; channel < block.getNumChannels(); ++channel)
+        fillChannel (input, block.getWritePointer (channel), block.getNumSamples());
+
+    FuzzChecks::processAndCheck (processor, block);
+}
+
+// A host may send any normalised value, with or without notifying itself back.
+void setParameter (FuzzedDataProvider& input, Zm5Processor& processor)
+{
+    const auto& parameters = processor.getParameters();
+    auto* parameter = parameters[input.ConsumeIntegralInRange (0, parameters.size() - 1)];
+    const auto value = anyFloat (input);
+
+    if (input.ConsumeBool())
+        parameter->setValueNotifyingHost (value);
+    else
+        parameter->setValue (value);
+}
+
+void toggleBypass (Zm5Processor& processor)
+{
+    auto* bypass = processor.apvts.getParameter (ParameterIds::bypass);
+    bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
+}
+
+// Saves, moves every parameter elsewhere and restores.
+void saveAndRestore (FuzzedDataProvider& input, Zm5Processor& processor)
+{
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto values = FuzzChecks::rawValues (processor);
+
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (input.ConsumeProbability<float>());
+
+    FuzzChecks::requireRestoresTo (processor, saved, values);
+}
+} // namespace
+
+// The framework's message manager lives for the whole run, as in a host. It is never shut
+// down: the fuzzer ends with exit(), when the framework's own statics may already be gone.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    juce::initialiseJuce_GUI();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input (data, size);
+    Zm5Processor processor;
+
+    for (auto calls = 0; calls < maxCalls && input.remaining_bytes() > 0; ++calls)
+    {
+        switch (input.ConsumeEnum<HostCall>())
+        {
+            case HostCall::prepare:
+                prepare (input, processor);
+                break;
+            case HostCall::process:
+                process (input, processor);
+                break;
+            case HostCall::setParameter:
+                setParameter (input, processor);
+                break;
+            case HostCall::toggleBypass:
+                toggleBypass (processor);
+                break;
+            case HostCall::saveAndRestore:
+                saveAndRestore (input, processor);
+                break;
+            case HostCall::release:
+                processor.releaseResources();
+                break;
+        }
+
+        FuzzChecks::requireParametersInRange (processor);
+    }
+
+    return 0;
+}
