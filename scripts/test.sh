@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Builds the plug-in and its tests in Debug and in Release, with warnings as
-# errors, checks the formatting and runs every test through CTest.
+# Checks the formatting, then builds and tests the plug-in in four stages, each with
+# warnings as errors:
+#   debug     every test, the hosted bundle's included, with AddressSanitizer, its leak
+#             checker and UndefinedBehaviorSanitizer built into the tests and the bundle
+#   release   every test again on the optimised code; the benchmarks must compile
+#   threads   the threaded stress test under ThreadSanitizer
+#   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
+# Usage: scripts/test.sh [STAGE...]   (all four by default)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+fuzz_seconds="${ZM5_FUZZ_SECONDS:-60}"
+suppressions="$root/tests/sanitizers"
 
-"$root/scripts/install-deps.sh" test
-
-"$root/scripts/check-format.sh"
+# The first report of any sanitizer ends the program with a failure. Suppressions name
+# single reports from inside the framework or the system, each with its reason.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
 
 # ccache only speeds up rebuilds on a machine that has built before.
 launcher=()
@@ -16,14 +27,72 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-for config in Debug Release; do
-    build_dir="$root/build/test-${config,,}"
-    # Benchmarks only mean something optimised; building them in Release keeps them compiling.
-    benchmarks=$([[ $config == Release ]] && echo ON || echo OFF)
-    echo "=== $config build ==="
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$config" -DZM5_WARNINGS_AS_ERRORS=ON \
-        -DZM5_BUILD_BENCHMARKS="$benchmarks" "${launcher[@]}"
+configure() {
+    local build_dir="$1"
+    shift
+    cmake -S "$root" -B "$build_dir" -G Ninja -DZM5_WARNINGS_AS_ERRORS=ON "${launcher[@]}" "$@"
+}
+
+run_ctest() {
+    ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout 900
+}
+
+stage_debug() {
+    local build_dir="$root/build/test-debug"
+    configure "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DZM5_SANITIZERS=address,undefined -DZM5_BUILD_BENCHMARKS=OFF
     cmake --build "$build_dir" --parallel "$jobs"
-    echo "=== $config tests ==="
-    ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
+    run_ctest "$build_dir"
+}
+
+# Benchmarks only mean something optimised; building them here keeps them compiling.
+stage_release() {
+    local build_dir="$root/build/test-release"
+    configure "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_BENCHMARKS=ON
+    cmake --build "$build_dir" --parallel "$jobs"
+    run_ctest "$build_dir"
+}
+
+stage_threads() {
+    local build_dir="$root/build/test-threads"
+    configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM5_SANITIZERS=thread -DZM5_BUILD_BENCHMARKS=OFF
+    cmake --build "$build_dir" --parallel "$jobs" --target zm5_thread_tests
+    "$build_dir/tests/zm5_thread_tests_artefacts/RelWithDebInfo/zm5_thread_tests"
+}
+
+# Each fuzzer starts from its seed corpus in the repository and writes what it finds to
+# a scratch corpus in the build tree; a crash or a broken invariant fails the stage and
+# leaves the input that caused it in the build tree.
+stage_fuzz() {
+    local build_dir="$root/build/fuzz"
+    configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DZM5_SANITIZERS=address,undefined -DZM5_BUILD_FUZZERS=ON -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
+    cmake --build "$build_dir" --parallel "$jobs" --target zm5_state_fuzzer zm5_host_call_fuzzer
+
+    local fuzzer
+    for fuzzer in state host_call; do
+        local corpus="$build_dir/corpus/$fuzzer"
+        mkdir -p "$corpus"
+        local dictionary=()
+        if [[ -f "$root/tests/fuzz/$fuzzer.dict" ]]; then
+            dictionary=(-dict="$root/tests/fuzz/$fuzzer.dict")
+        fi
+        echo "--- ${fuzzer} fuzzer, ${fuzz_seconds} s"
+        (cd "$build_dir" && "./tests/fuzz/zm5_${fuzzer}_fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+            "${dictionary[@]}" "$corpus" "$root/tests/fuzz/corpus/$fuzzer")
+    done
+}
+
+stages=("$@")
+if ((${#stages[@]} == 0)); then
+    stages=(debug release threads fuzz)
+fi
+
+"$root/scripts/install-deps.sh" test
+"$root/scripts/check-format.sh"
+
+for stage in "${stages[@]}"; do
+    echo "=== $stage ==="
+    started=$SECONDS
+    "stage_$stage"
+    echo "=== $stage passed in $((SECONDS - started)) s ==="
 done
