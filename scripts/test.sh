@@ -60,7 +60,8 @@ stage_threads() {
 }
 
 # Each fuzzer starts from its seed corpus in the repository and writes what it finds to
-# a scratch corpus in the build tree; a crash or a broken invariant fails the stage and
+# a scratch corpus in the build tree; a crash, a broken invariant or an input that runs
+# longer than 10 s fails the stage and
 # leaves the input that caused it in the build tree.
 stage_fuzz() {
     local build_dir="$root/build/fuzz"
@@ -77,7 +78,7 @@ stage_fuzz() {
             dictionary=(-dict="$root/tests/fuzz/$fuzzer.dict")
         fi
         echo "--- ${fuzzer} fuzzer, ${fuzz_seconds} s"
-        (cd "$build_dir" && "./tests/fuzz/zm5_${fuzzer}_fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        (cd "$build_dir" && "./tests/fuzz/zm5_${fuzzer}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
             "${dictionary[@]}" "$corpus" "$root/tests/fuzz/corpus/$fuzzer")
     done
 }
