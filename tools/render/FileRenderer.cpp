@@ -1,6 +1,6 @@
 #include "FileRenderer.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "PendingAudioFile.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -102,22 +102,12 @@ juce::Result renderFile (HostedPedal& pedal,
     if (const auto prepared = pedal.prepare (numChannels, reader->sampleRate, settings); prepared.failed())
         return prepared;
 
-    const juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+    PendingAudioFile rendered (output);
 
-    if (stream->failedToOpen())
-        return juce::Result::fail ("cannot write " + quoted (output) + ": " + stream->getStatus().getErrorMessage());
-
-    const auto bitsPerSample = static_cast<int> (reader->bitsPerSample);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), reader->sampleRate, reader->numChannels, bitsPerSample, reader->metadataValues, 0));
-
-    if (writer == nullptr)
-        return juce::Result::fail ("cannot write " + juce::String (bitsPerSample) + "-bit " + format->getFormatName() +
-                                   " at " + juce::String (reader->sampleRate) + " Hz");
-
-    // The writer owns the stream from here on.
-    juce::ignoreUnused (stream.release());
+    if (const auto opened = rendered.open (
+            *format, reader->sampleRate, numChannels, static_cast<int> (reader->bitsPerSample), reader->metadataValues);
+        opened.failed())
+        return opened;
 
     const auto totalLength = reader->lengthInSamples;
     const auto showProgress = isatty (STDERR_FILENO) != 0 &&
@@ -141,17 +131,12 @@ juce::Result renderFile (HostedPedal& pedal,
 
         pedal.process (block);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, length))
+        if (! rendered.write (block, length))
             return juce::Result::fail ("cannot write " + quoted (output) + " (is the disk full?)");
 
         progress.show (position + length, totalLength);
     }
 
     progress.finish();
-    writer.reset();
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write " + quoted (output));
-
-    return juce::Result::ok();
+    return rendered.commit();
 }

@@ -2,6 +2,7 @@
 
 #include "DemoPhrase.h"
 #include "FileRenderer.h"
+#include "PendingAudioFile.h"
 #include "PlotImage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -81,29 +82,17 @@ juce::Result writeMeasurement (const Measurement& measurement, const juce::File&
 
 juce::Result writeWav (const juce::AudioBuffer<float>& audio, const juce::File& file)
 {
-    return writeAtomically (
-        file,
-        [&] (const juce::File& temporary)
-        {
-            auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+    juce::WavAudioFormat wav;
+    PendingAudioFile pending (file);
 
-            if (stream->failedToOpen())
-                return false;
+    if (const auto opened = pending.open (wav, demoSampleRate, audio.getNumChannels(), demoBitsPerSample, {});
+        opened.failed())
+        return opened;
 
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                juce::WavAudioFormat().createWriterFor (stream.get(),
-                                                        demoSampleRate,
-                                                        static_cast<unsigned int> (audio.getNumChannels()),
-                                                        demoBitsPerSample,
-                                                        {},
-                                                        0));
+    if (! pending.write (audio, audio.getNumSamples()))
+        return juce::Result::fail ("cannot write '" + file.getFullPathName() + "'");
 
-            if (writer == nullptr)
-                return false;
-
-            juce::ignoreUnused (stream.release()); // the writer owns it now
-            return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        });
+    return pending.commit();
 }
 } // namespace
 
