@@ -53,9 +53,9 @@ std::unique_ptr<HostedPedal> HostedPedal::load (const juce::File& bundle, juce::
         return nullptr;
     }
 
-    auto format = std::make_unique<juce::VST3PluginFormat>();
+    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format->findAllTypesForFile (found, bundle.getFullPathName());
+    format.findAllTypesForFile (found, bundle.getFullPathName());
 
     const auto* description = found.isEmpty() ? nullptr : found.getFirst();
 
@@ -66,7 +66,7 @@ std::unique_ptr<HostedPedal> HostedPedal::load (const juce::File& bundle, juce::
     }
 
     juce::String instanceError;
-    auto instance = format->createInstanceFromDescription (*description, 48000.0, blockSize, instanceError);
+    auto instance = format.createInstanceFromDescription (*description, 48000.0, blockSize, instanceError);
 
     if (instance == nullptr)
     {
@@ -87,12 +87,10 @@ std::unique_ptr<HostedPedal> HostedPedal::load (const juce::File& bundle, juce::
         }
     }
 
-    return std::make_unique<HostedPedal> (std::move (format), std::move (instance));
+    return std::make_unique<HostedPedal> (std::move (instance));
 }
 
-HostedPedal::HostedPedal (std::unique_ptr<juce::VST3PluginFormat> formatToUse,
-                          std::unique_ptr<juce::AudioPluginInstance> instanceToUse) :
-    format (std::move (formatToUse)),
+HostedPedal::HostedPedal (std::unique_ptr<juce::AudioPluginInstance> instanceToUse) :
     instance (std::move (instanceToUse))
 {
     for (size_t i = 0; i < parameters.size(); ++i)

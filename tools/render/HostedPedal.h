@@ -56,12 +56,9 @@ public:
     void process (juce::AudioBuffer<float>& buffer);
 
     // Takes an instance that load() has checked.
-    HostedPedal (std::unique_ptr<juce::VST3PluginFormat> formatToUse,
-                 std::unique_ptr<juce::AudioPluginInstance> instanceToUse);
+    explicit HostedPedal (std::unique_ptr<juce::AudioPluginInstance> instanceToUse);
 
 private:
-    // The format's module handling must outlive the instance it created.
-    std::unique_ptr<juce::VST3PluginFormat> format;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::array<juce::AudioProcessorParameter*, 5> parameters {};
     juce::MidiBuffer midi;
