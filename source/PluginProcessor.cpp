@@ -69,7 +69,9 @@ private:
 //   lead byte at the end of the text) it steps over the terminating zero and reads on past
 //   the end of its copy, so the text must be valid UTF-8;
 // - it never returns from text inside an element that follows a processing instruction
-//   ("<?x?>text"), so the only one allowed is the declaration that opens the document.
+//   ("<?x?>text"), so the only one allowed is the declaration that opens the document;
+// - after a character reference in text near the end it can step past the end as well, so
+//   the text may hold none: the plug-in's own states never need one.
 bool parserCanReadText (const void* data, int sizeInBytes)
 {
     constexpr auto headerSize = 8;
@@ -86,7 +88,7 @@ bool parserCanReadText (const void* data, int sizeInBytes)
 
     const std::string_view text { bytes + headerSize, static_cast<size_t> (textSize) };
     return juce::CharPointer_UTF8::isValidString (text.data(), textSize) &&
-           text.find ("<?", 1) == std::string_view::npos;
+           text.find ("<?", 1) == std::string_view::npos && text.find ('&') == std::string_view::npos;
 }
 
 // The restored tree rebuilt in the plug-in's own shape: one PARAM entry per parameter, in

@@ -156,9 +156,9 @@ TEST (State, RejectedBlocksChangeNothing)
 }
 
 // The framework's XML parser used to read past the end of text holding a byte that
-// announces a multi-byte UTF-8 sequence that is not there, and to loop for ever on text
-// after a processing instruction inside an element; such blocks are now refused before
-// parsing. Valid multi-byte text and the leading declaration still restore.
+// announces a multi-byte UTF-8 sequence that is not there or after a character reference,
+// and to loop for ever on text after a processing instruction inside an element; such
+// blocks are now refused before parsing. Valid multi-byte text and the leading declaration still restore.
 TEST (State, TextTheParserCannotReadIsRefusedAndValidTextRestores)
 {
     const auto document = paramsXml ("0.9").toStdString();
@@ -172,6 +172,7 @@ TEST (State, TextTheParserCannotReadIsRefusedAndValidTextRestores)
         { "a lead byte at the end of the text", stateBlockWithBytes (document.substr (0, rootEnd) + "\xc3") },
         { "text after a processing instruction", withInsideTheRoot ("<?x?>0") },
         { "a second declaration", withInsideTheRoot ("<?xml version=\"1.0\"?>") },
+        { "a character reference", withInsideTheRoot ("&#x41;") },
     };
 
     for (const auto& [name, block] : refused)
