@@ -64,7 +64,7 @@ private:
 };
 
 // A state block is a magic number, the length of the XML text and the text. The framework's
-// XML parser has two faults that such text could reach, so the text is checked first:
+// XML parser has three faults that such text could reach, so the text is checked first:
 // - after a byte that announces a multi-byte UTF-8 sequence that is not there (0xFF, or a
 //   lead byte at the end of the text) it steps over the terminating zero and reads on past
 //   the end of its copy, so the text must be valid UTF-8;
