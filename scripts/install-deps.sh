@@ -15,6 +15,9 @@ build_packages=(
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache
     xvfb xauth xdotool openbox
+    # The fuzzers are built with clang; libFuzzer and clang's sanitizer runtimes come with
+    # libclang-rt-14-dev. gcc's own sanitizer runtimes come with gcc.
+    clang libclang-rt-14-dev
 )
 
 wanted=("${build_packages[@]}")
