@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace ChainKernels
 {
@@ -29,10 +30,11 @@ ZM5_ALWAYS_INLINE float floatOf (std::int32_t bits) noexcept
     return value;
 }
 
-// 20 * log10 (x) for a positive, normal x: the exponent and the logarithm of the
-// mantissa (brought into [1/sqrt 2, sqrt 2) so that the series converges fast) are
-// scaled separately, which keeps the rounding at the level of the result's own.
-ZM5_ALWAYS_INLINE float decibels (float x) noexcept
+// log10 (x) for a positive, normal x, within about 1e-8 of the exact value: well inside
+// the rounding of the single-precision result, which it therefore nearly always matches.
+// The exponent and the logarithm of the mantissa (brought into [1/sqrt 2, sqrt 2) so
+// that the series converges fast) are scaled separately.
+ZM5_ALWAYS_INLINE float logTen (float x) noexcept
 {
     const auto bits = bitsOf (x);
     const auto mantissa = floatOf ((bits & 0x007FFFFF) | 0x3F800000);
@@ -41,40 +43,63 @@ ZM5_ALWAYS_INLINE float decibels (float x) noexcept
     const auto m = high ? halved : mantissa;
     const auto exponent = static_cast<float> ((bits >> 23) - (high ? 126 : 127));
 
-    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172: the series' next term
-    // would add less than 3e-8.
+    // log10 m = 2 log10 (e) atanh t with t = (m - 1) / (m + 1), |t| < 0.172: the series'
+    // next term would add less than 1.3e-8.
     const auto t = (m - 1.0f) / (m + 1.0f);
     const auto t2 = t * t;
-    const auto lnMantissa = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * 0.2857143f)));
+    const auto logMantissa = t * (0.86858896f + t2 * (0.28952965f + t2 * (0.17371779f + t2 * 0.12408414f)));
 
-    return exponent * 6.0206000f + lnMantissa * 8.6858896f;
+    // log10 2 split so that the product with the leading part is exact.
+    constexpr auto logTwoHigh = 0.301025390625f;
+    constexpr auto logTwoLow = 4.6050390e-6f;
+    return exponent * logTwoHigh + (exponent * logTwoLow + logMantissa);
 }
 
-// 2^x, for x clamped to the range of normal floats: a rounded integer part that goes
-// straight into the exponent bits and a polynomial for the rest.
-ZM5_ALWAYS_INLINE float powerOfTwo (float x) noexcept
+// 10^x for the exponents that the gain computer gives (from about -36.3 at a full-scale
+// envelope to 0.525 with the full make-up gain), to within about 1.2e-7. x log2 10 is
+// formed from exact products, so that its rounding does not grow with x; 2^x is then a
+// rounded integer part that goes straight into the exponent bits times a polynomial for
+// the rest.
+ZM5_ALWAYS_INLINE float powerOfTen (float x) noexcept
 {
-    const auto clamped = std::min (std::max (x, -126.0f), 126.0f);
+    // log2 10 split into its 11 leading bits and the rest, and x into its 12 leading bits
+    // and the rest: both products with the leading part of log2 10 are exact.
+    constexpr auto logTenHigh = 3.322265625f;
+    constexpr auto logTenLow = -3.3753011e-4f;
+    const auto xHigh = floatOf (bitsOf (x) & ~0xFFF);
+    const auto xLow = x - xHigh;
+    const auto high = xHigh * logTenHigh;
+    const auto low = xLow * logTenHigh;
+
     constexpr auto roundingShift = 12582912.0f; // 1.5 * 2^23
-    const auto whole = (clamped + roundingShift) - roundingShift;
-    const auto f = (clamped - whole) * 0.6931472f;
-    // A degree-6 fit of e^f over |f| <= ln 2 / 2, within 3e-8.
+    const auto whole = ((high + low) + roundingShift) - roundingShift;
+    const auto f = ((high - whole) + low) + x * logTenLow;
+
+    // A degree-6 fit of 2^f over |f| <= 1/2, within 3e-8.
     const auto fraction =
-        1.0f +
-        f * (1.0f + f * (0.5f + f * (0.16666415f + f * (0.041666351f + f * (0.0083751259f + f * 0.0013941108f)))));
+        1.0f + f * (0.693147181f +
+                    f * (0.240226507f +
+                         f * (0.0555032706f + f * (0.00961805624f + f * (0.00134004274f + f * 0.000154614442f)))));
     return fraction * floatOf ((static_cast<std::int32_t> (whole) + 127) << 23);
 }
 
-// e^x for the moderate arguments the chain's coefficients have (results between 2^-126
-// and 2^127): evaluated in double precision to within a few parts in 10^16 and rounded
-// once, which gives the correctly rounded single-precision result.
+// e^x in single precision: evaluated in double precision to within a few parts in 10^16
+// and rounded once, which gives the correctly rounded result, as the library's function
+// gives it below the smallest normal float too (0 with denormals flushed). Arguments run
+// from minus infinity (at a sample rate of 0) up to 700, far above the logarithm of the
+// largest float.
 ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 {
+    // Far below the logarithm of the smallest float, so that 2^whole below stays a normal
+    // double while e^x rounds to 0 all the same.
+    const auto clamped = x > -700.0 ? x : -700.0;
+
     constexpr auto roundingShift = 6755399441055744.0; // 1.5 * 2^52
-    const auto whole = (x * 1.4426950408889634 + roundingShift) - roundingShift;
+    const auto shifted = clamped * 1.4426950408889634 + roundingShift;
+    const auto whole = shifted - roundingShift;
 
     // x - whole * ln 2, with ln 2 split so that the first product is exact.
-    const auto r = (x - whole * 0.6931471803691238) - whole * 1.9082149292705877e-10;
+    const auto r = (clamped - whole * 0.6931471803691238) - whole * 1.9082149292705877e-10;
     const auto polynomial =
         1.0 +
         r * (1.0 +
@@ -87,8 +112,14 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
                                                                                   r * (1.0 / 3628800.0 +
                                                                                        r * (1.0 / 39916800.0)))))))))));
 
-    // Scaling by a power of two is exact, so rounding before it changes nothing.
-    return static_cast<float> (polynomial) * floatOf ((static_cast<std::int32_t> (whole) + 127) << 23);
+    // The rounded whole number sits in the low bits of the shifted sum; moved into the
+    // exponent field it gives 2^whole. Scaling by it is exact, so the result is rounded once.
+    std::uint64_t shiftedBits;
+    std::memcpy (&shiftedBits, &shifted, sizeof shiftedBits);
+    const auto scaleBits = (shiftedBits + 1023u) << 52;
+    double scale;
+    std::memcpy (&scale, &scaleBits, sizeof scale);
+    return static_cast<float> (polynomial * scale);
 }
 
 const double logOfAttackBase = std::log (static_cast<double> (0.002f));
@@ -140,7 +171,51 @@ computeCoefficientsOf (const Controls& controls, float fs, const Coefficients& o
         outputFactor[i] = (level[i] + level[i]) * (level[i] + level[i]);
 }
 
-template <bool constantCurve>
+ZM5_ALWAYS_INLINE int takeInputOf (float* __restrict samples, float* __restrict magnitudes, int numSamples) noexcept
+{
+    auto beyondFullScale = 0;
+
+    for (auto i = 0; i < numSamples; ++i)
+    {
+        const auto magnitude = std::abs (samples[i]);
+        const auto finite = magnitude <= std::numeric_limits<float>::max();
+        samples[i] = finite ? samples[i] : 0.0f;
+        magnitudes[i] = finite ? magnitude : 0.0f;
+        beyondFullScale += finite && magnitude > 1.0f ? 1 : 0;
+    }
+
+    return beyondFullScale;
+}
+
+// The logarithm and power that the fast gain computer uses, and the library's own.
+struct FastFunctions
+{
+    static float logTen (float x) noexcept
+    {
+        return ChainKernels::logTen (x);
+    }
+    static float powerOfTen (float x) noexcept
+    {
+        return ChainKernels::powerOfTen (x);
+    }
+};
+
+struct LibraryFunctions
+{
+    static float logTen (float x) noexcept
+    {
+        return std::log10 (x);
+    }
+    static float powerOfTen (float x) noexcept
+    {
+        return std::pow (10.0f, x);
+    }
+};
+
+// The steps and roundings of the gain computer's single-precision formula. With the fast
+// functions the values are nearly always the same: at a high detector level a different
+// rounding early on would grow through the steps that follow.
+template <bool constantCurve, typename Functions>
 ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
                                        const Curve& curve,
                                        float* __restrict samples,
@@ -156,25 +231,24 @@ ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
 
         // The detector is floored at -120 dB before the logarithm.
         const auto level = envelope[i] > 1.0e-6f ? envelope[i] : 1.0e-6f;
-        const auto over = decibels (level) - thresholdDb[at];
-        const auto knee = over + 3.0f;
+        const auto over = 20.0f * Functions::logTen (level) - thresholdDb[at];
 
         // All three pieces are formed and one is picked, so the loop runs branch-free.
         const auto aboveKnee = slope[at] * over;
-        const auto inKnee = slope[at] * knee * knee * (1.0f / 12.0f);
+        const auto inKnee = slope[at] * (over + 3.0f) * (over + 3.0f) / 12.0f;
         const auto reduction = over <= -3.0f ? 0.0f : (over >= 3.0f ? aboveKnee : inKnee);
 
-        // 10^(dB / 20) = 2^(dB * log2 (10) / 20)
-        samples[i] *= powerOfTwo ((makeUpDb[at] - reduction) * 0.16609640f);
+        samples[i] *= Functions::powerOfTen ((makeUpDb[at] - reduction) / 20.0f);
     }
 }
 
+template <typename Functions>
 ZM5_ALWAYS_INLINE void applyGainsTo (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
     if (curve.constant)
-        applyGainsWith<true> (envelope, curve, samples, numSamples);
+        applyGainsWith<true, Functions> (envelope, curve, samples, numSamples);
     else
-        applyGainsWith<false> (envelope, curve, samples, numSamples);
+        applyGainsWith<false, Functions> (envelope, curve, samples, numSamples);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -186,13 +260,18 @@ ZM5_ALWAYS_INLINE void applyGainsTo (const float* envelope, const Curve& curve, 
 ZM5_WIDE_VECTORS void
 applyGainsWide (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
-    applyGainsTo (envelope, curve, samples, numSamples);
+    applyGainsTo<FastFunctions> (envelope, curve, samples, numSamples);
 }
 
 ZM5_WIDE_VECTORS void
 computeCoefficientsWide (const Controls& controls, float sampleRate, const Coefficients& out, int numSamples) noexcept
 {
     computeCoefficientsOf (controls, sampleRate, out, numSamples);
+}
+
+ZM5_WIDE_VECTORS int takeInputWide (float* samples, float* magnitudes, int numSamples) noexcept
+{
+    return takeInputOf (samples, magnitudes, numSamples);
 }
 
 bool hasWideVectors() noexcept
@@ -209,9 +288,25 @@ bool hasWideVectors() noexcept
 const bool useWideVectors = hasWideVectors();
 } // namespace
 
+int takeInputPortable (float* samples, float* magnitudes, int numSamples) noexcept
+{
+    return takeInputOf (samples, magnitudes, numSamples);
+}
+
+int takeInput (float* samples, float* magnitudes, int numSamples) noexcept
+{
+    return useWideVectors ? takeInputWide (samples, magnitudes, numSamples)
+                          : takeInputPortable (samples, magnitudes, numSamples);
+}
+
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
-    applyGainsTo (envelope, curve, samples, numSamples);
+    applyGainsTo<FastFunctions> (envelope, curve, samples, numSamples);
+}
+
+void applyGainsLiterally (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
+{
+    applyGainsTo<LibraryFunctions> (envelope, curve, samples, numSamples);
 }
 
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept

@@ -7,6 +7,12 @@
 // identical results.
 namespace ChainKernels
 {
+// Replaces each non-finite sample with silence, so that one bad sample cannot leave the
+// detector or the filter stuck at NaN for the rest of the session, and writes the
+// samples' magnitudes for the detector. Returns how many samples lie beyond full scale.
+int takeInput (float* samples, float* magnitudes, int numSamples) noexcept;
+int takeInputPortable (float* samples, float* magnitudes, int numSamples) noexcept;
+
 // Curve settings: threshold and make-up gain in dB, and the slope 1 - 1/ratio; per
 // sample, or one setting for all samples when `constant` is set.
 struct Curve
@@ -19,10 +25,17 @@ struct Curve
 
 // Multiplies each sample by the gain that the curve gives its detector envelope
 // (linear amplitude): a quadratic knee 6 dB wide centred on the threshold. The
-// logarithm and exponential are polynomial approximations within a few parts in 10^7
-// of the exact functions.
+// logarithm and power are polynomial approximations close enough to the exact functions
+// to give the single-precision formula's own values nearly always, and within 1.5e-6 of
+// them otherwise.
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
+
+// The same gains formed one sample at a time with the library's single-precision logarithm
+// and power, exactly as the formula gives them; many times slower. For signals beyond full
+// scale, where the signal itself would multiply the fast version's rare last-bit
+// differences into differences of more than a millionth of full scale.
+void applyGainsLiterally (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
 
 // Per-sample smoothed controls, each from 0 to 1.
 struct Controls

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string_view>
 
 namespace
@@ -91,47 +90,72 @@ bool parserCanReadText (const void* data, int sizeInBytes)
            text.find ("<?", 1) == std::string_view::npos && text.find ('&') == std::string_view::npos;
 }
 
-// The restored tree rebuilt in the plug-in's own shape: one PARAM entry per parameter, in
-// the layout's order, holding the value of the last entry with its ID, the one the framework
-// would apply. Anything else in the tree is dropped: kept, stray or repeated entries would be
-// saved again beside the real ones and could restore to other values. A value that is not
-// a finite number ("nan", "inf") would reach the parameter as NaN or infinity, which the
-// framework's range clamping does not catch: it counts as missing, and the parameter takes
-// its default.
+// The restored tree rebuilt with one PARAM entry for each parameter that it names, holding
+// the value of the last entry with that ID, the one the framework would apply, and standing
+// where that entry stood, so that a restore followed by a save gives the same bytes. The
+// framework appends an entry for each parameter that has none and gives it, as any entry
+// without a value, the parameter's default. Anything else in the tree is dropped: kept,
+// stray or repeated entries would be saved again beside the real ones and could restore to
+// other values. A value that is not a finite number ("nan", "inf") would reach the
+// parameter as NaN or infinity, which the framework's range clamping does not catch: the
+// entry keeps no value, and the parameter takes its default.
 juce::ValueTree parameterEntries (const juce::ValueTree& restored,
+                                  const juce::Identifier& stateType,
                                   const juce::Array<juce::AudioProcessorParameter*>& parameters)
 {
     static const juce::Identifier entryType { "PARAM" };
     static const juce::Identifier idProperty { "id" };
     static const juce::Identifier valueProperty { "value" };
 
-    juce::ValueTree entries { restored.getType() };
+    // Each named parameter's last entry, in the order in which they stand in the tree.
+    std::vector<std::pair<int, juce::String>> lastEntries;
 
     for (const auto* parameter : parameters)
     {
         const auto id = dynamic_cast<const juce::AudioProcessorParameterWithID&> (*parameter).getParameterID();
-        juce::ValueTree entry { entryType };
-        entry.setProperty (idProperty, id, nullptr);
 
         for (auto index = restored.getNumChildren(); --index >= 0;)
         {
-            const auto candidate = restored.getChild (index);
-
-            if (candidate[idProperty].toString() != id)
-                continue;
-
-            const auto value = static_cast<double> (candidate[valueProperty]);
-
-            if (candidate.hasProperty (valueProperty) && std::isfinite (value))
-                entry.setProperty (valueProperty, value, nullptr);
-
-            break;
+            if (restored.getChild (index)[idProperty].toString() == id)
+            {
+                lastEntries.emplace_back (index, id);
+                break;
+            }
         }
+    }
+
+    std::sort (lastEntries.begin(), lastEntries.end());
+    juce::ValueTree entries { stateType };
+
+    for (const auto& [index, id] : lastEntries)
+    {
+        const auto candidate = restored.getChild (index);
+        const auto value = static_cast<double> (candidate[valueProperty]);
+        juce::ValueTree entry { entryType };
+        entry.setProperty (idProperty, id, nullptr);
+
+        if (candidate.hasProperty (valueProperty) && std::isfinite (value))
+            entry.setProperty (valueProperty, value, nullptr);
 
         entries.appendChild (entry, nullptr);
     }
 
     return entries;
+}
+
+// The framework writes a parameter's value into the tree only when the parameter changes.
+// An entry that it appends for a parameter the restored tree does not name would keep no
+// value if that parameter was at its default already, and an entry whose value the
+// parameter clamped or rounded would keep the text it came with. Every entry is given the
+// value its parameter holds, so that a save writes exactly the parameters' values.
+void writeCurrentValues (juce::AudioProcessorValueTreeState& parameterState)
+{
+    static const juce::Identifier idProperty { "id" };
+    static const juce::Identifier valueProperty { "value" };
+
+    for (auto entry : parameterState.state)
+        if (const auto* value = parameterState.getRawParameterValue (entry[idProperty].toString()))
+            entry.setProperty (valueProperty, value->load(), nullptr);
 }
 } // namespace
 
@@ -227,13 +251,6 @@ namespace
 // stack, large enough for the vectorised passes to run at full width.
 constexpr int chunkSize = 256;
 
-// A non-finite sample is treated as silence, so one bad sample cannot leave the
-// detector or the filter stuck at NaN for the rest of the session.
-float sanitised (float sample) noexcept
-{
-    return std::abs (sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
-}
-
 // Per-sample scratch of one chunk: the smoothed controls, the detector's input and
 // envelope, and the coefficients in force at each sample.
 struct ChunkScratch
@@ -274,6 +291,10 @@ struct Constant
     }
 };
 
+// The gains of a chunk: the fast gain computer, or for a chunk that holds samples beyond
+// full scale the library's functions, whose roundings the signal would otherwise multiply.
+using GainComputer = void (*) (const float*, const ChainKernels::Curve&, float*, int) noexcept;
+
 // The rest of the chain for one chunk of sanitised samples whose detector input and
 // coefficients are in the scratch: detector, gain computer, tone filter, output level
 // and clipper. The three coefficients on the recurrences come per sample or constant.
@@ -281,6 +302,7 @@ template <typename Attack, typename Pole, typename Factor>
 void finishChunk (float* chunk,
                   int length,
                   ChunkScratch& scratch,
+                  GainComputer applyGains,
                   const Attack& oneMinusAttack,
                   const Pole& oneMinusPole,
                   const Factor& outputFactor,
@@ -303,7 +325,7 @@ void finishChunk (float* chunk,
 
     envelopeState = envelope;
 
-    ChainKernels::applyGains (scratch.envelope.data(), curve, chunk, length);
+    applyGains (scratch.envelope.data(), curve, chunk, length);
 
     auto toneState = filterState;
 
@@ -361,13 +383,8 @@ void Zm5Processor::processChannel (ChannelState& state,
     {
         const auto length = std::min (chunkSize, numSamples - start);
         auto* chunk = samples + start;
-
-        for (auto i = 0; i < length; ++i)
-        {
-            const auto x = sanitised (chunk[i]);
-            chunk[i] = x;
-            scratch.rectified[static_cast<size_t> (i)] = std::abs (x);
-        }
+        const auto beyondFullScale = ChainKernels::takeInput (chunk, scratch.rectified.data(), length);
+        const auto applyGains = beyondFullScale > 0 ? ChainKernels::applyGainsLiterally : ChainKernels::applyGains;
 
         if (state.settled)
         {
@@ -375,6 +392,7 @@ void Zm5Processor::processChannel (ChannelState& state,
             finishChunk (chunk,
                          length,
                          scratch,
+                         applyGains,
                          Constant { c.oneMinusAttack },
                          Constant { c.oneMinusPole },
                          Constant { c.outputFactor },
@@ -416,6 +434,7 @@ void Zm5Processor::processChannel (ChannelState& state,
         finishChunk (chunk,
                      length,
                      scratch,
+                     applyGains,
                      scratch.oneMinusAttack,
                      scratch.oneMinusPole,
                      scratch.outputFactor,
@@ -490,10 +509,14 @@ void Zm5Processor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    // Tag names are compared exactly: the framework's own comparison ignores case.
+    const auto& stateType = apvts.state.getType();
+
+    if (xml == nullptr || xml->getTagName() != stateType.toString())
         return;
 
-    apvts.replaceState (parameterEntries (juce::ValueTree::fromXml (*xml), getParameters()));
+    apvts.replaceState (parameterEntries (juce::ValueTree::fromXml (*xml), stateType, getParameters()));
+    writeCurrentValues (apvts);
 }
 
 bool Zm5Processor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
 
 // zm5-render as its users run it: the built command in a child process, hosting the built
 // bundle, on real audio files. Its output is held against the processor run in-process.
@@ -97,6 +99,21 @@ void writeAudioFile (const juce::File& file,
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
 
+// Cuts a WAV file short after the given number of bytes, as a download that stopped
+// would, and returns how many whole frames of audio are left behind its data chunk header.
+int truncateWavFile (const juce::File& file, size_t keptBytes, int bytesPerFrame)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto* end = begin + bytes.getSize();
+    const std::string_view chunkId { "data" };
+    const auto dataChunk = std::search (begin, end, chunkId.begin(), chunkId.end()) - begin;
+    EXPECT_LT (dataChunk + 8, static_cast<std::ptrdiff_t> (keptBytes));
+    EXPECT_TRUE (file.replaceWithData (begin, keptBytes));
+    return (static_cast<int> (keptBytes) - static_cast<int> (dataChunk + 8)) / bytesPerFrame;
+}
+
 // Every file in the folder, hidden ones too, so that a leftover temporary file shows.
 juce::StringArray filesIn (const juce::File& directory)
 {
@@ -140,15 +157,17 @@ TEST_F (RenderTool, RendersAFileAsTheProcessorDoesAndKeepsItsFormat)
         int bitsPerSample;
         int numChannels;
         double sampleRate;
-        int length; // not a multiple of the host's 512-sample blocks
+        int length;                  // not a multiple of the host's 512-sample blocks
+        size_t truncatedToBytes = 0; // a file cut short after this many bytes
     };
 
-    const std::array<Case, 5> cases { {
+    const std::array<Case, 6> cases { {
         { "wav", 32, 1, 44100.0, 30011 },
         { "wav", 32, 2, 96000.0, 40003 },
         { "wav", 24, 2, 44100.0, 20000 },
         { "aiff", 16, 2, 48000.0, 17777 },
         { "flac", 24, 1, 96000.0, 12345 },
+        { "wav", 24, 2, 44100.0, 22050, 1000 },
     } };
 
     const TestHelpers::Settings settings { 0.62f, 0.37f, 0.81f, 0.71f };
@@ -161,6 +180,9 @@ TEST_F (RenderTool, RendersAFileAsTheProcessorDoesAndKeepsItsFormat)
         const auto output = directory.getChildFile (juce::String ("out.") + c.extension);
         writeAudioFile (
             input, TestHelpers::pluckedSignal (c.numChannels, c.length, c.sampleRate), c.sampleRate, c.bitsPerSample);
+        const auto truncated = c.truncatedToBytes > 0;
+        const auto presentLength =
+            truncated ? truncateWavFile (input, c.truncatedToBytes, c.numChannels * c.bitsPerSample / 8) : c.length;
 
         const auto result = runRenderer ({ input.getFullPathName(),
                                            output.getFullPathName(),
@@ -176,13 +198,23 @@ TEST_F (RenderTool, RendersAFileAsTheProcessorDoesAndKeepsItsFormat)
                                            "off" });
         ASSERT_EQ (result.exitCode, 0) << result.output;
 
-        const auto source = readAudioFile (input);
+        // Only a file cut short is warned about, in one line that says how much is there.
+        const auto warning = "zm5-render: warning: '" + input.getFullPathName() + "' is truncated: it holds " +
+                             juce::String (presentLength) + " of the " + juce::String (c.length) +
+                             " samples its header promises";
+        EXPECT_EQ (result.output.contains ("warning"), truncated) << result.output;
+
+        EXPECT_EQ (result.output.contains (warning), truncated) << result.output;
+
+        // The reader fills what a truncated file lacks with silence; only what is there counts.
+        auto source = readAudioFile (input);
+        source.audio.setSize (c.numChannels, presentLength, true);
         const auto rendered = readAudioFile (output);
         EXPECT_EQ (rendered.formatName, source.formatName);
         EXPECT_EQ (rendered.sampleRate, c.sampleRate);
         EXPECT_EQ (rendered.bitsPerSample, static_cast<unsigned int> (c.bitsPerSample));
         ASSERT_EQ (rendered.audio.getNumChannels(), c.numChannels);
-        ASSERT_EQ (rendered.audio.getNumSamples(), c.length);
+        ASSERT_EQ (rendered.audio.getNumSamples(), presentLength);
 
         Zm5Processor processor;
         const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (c.numChannels);
@@ -197,13 +229,14 @@ TEST_F (RenderTool, RendersAFileAsTheProcessorDoesAndKeepsItsFormat)
         auto largestDifference = 0.0f;
 
         for (auto channel = 0; channel < c.numChannels; ++channel)
-            for (auto i = 0; i < c.length; ++i)
+            for (auto i = 0; i < presentLength; ++i)
                 largestDifference =
                     std::max (largestDifference,
                               std::abs (rendered.audio.getSample (channel, i) - expected.getSample (channel, i)));
 
         EXPECT_LE (largestDifference, tolerance);
-        EXPECT_GT (std::abs (expected.getMagnitude (0, c.length) - source.audio.getMagnitude (0, c.length)), 0.01f)
+        EXPECT_GT (std::abs (expected.getMagnitude (0, presentLength) - source.audio.getMagnitude (0, presentLength)),
+                   0.01f)
             << "the settings should audibly change the signal";
     }
 }

@@ -116,6 +116,11 @@ TEST (State, RoundTripRestoresEveryParameter)
     EXPECT_EQ (rawValues (restored), rawValues (saved));
     Zm5Processor fresh;
     EXPECT_NE (rawValues (restored), rawValues (fresh));
+
+    // Hosts compare state blocks to tell whether a project has changed.
+    juce::MemoryBlock savedAgain;
+    restored.getStateInformation (savedAgain);
+    EXPECT_EQ (savedAgain, block);
 }
 
 TEST (State, RejectedBlocksChangeNothing)
@@ -141,6 +146,8 @@ TEST (State, RejectedBlocksChangeNothing)
         { "negative length", withLength (-20) },
         { "unparsable XML", stateBlockWithXml ("<PARAMS><PARAM id=\"level\" value=") },
         { "wrong root", stateBlockWithXml ("<OTHER><PARAM id=\"level\" value=\"0.9\"/></OTHER>") },
+        { "root in lower case", stateBlockWithXml ("<params><PARAM id=\"level\" value=\"0.9\"/></params>") },
+        { "root in mixed case", stateBlockWithXml ("<Params><PARAM id=\"level\" value=\"0.9\"/></Params>") },
         { "plain text", stateBlockWithXml ("level=0.9") },
     };
 
@@ -149,9 +156,15 @@ TEST (State, RejectedBlocksChangeNothing)
         Zm5Processor processor;
         setDistinctiveValues (processor);
         const auto before = rawValues (processor);
+        juce::MemoryBlock savedBefore;
+        processor.getStateInformation (savedBefore);
 
         processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         EXPECT_EQ (rawValues (processor), before) << name;
+
+        juce::MemoryBlock savedAfter;
+        processor.getStateInformation (savedAfter);
+        EXPECT_EQ (savedAfter, savedBefore) << name;
     }
 }
 
@@ -190,37 +203,106 @@ TEST (State, TextTheParserCannotReadIsRefusedAndValidTextRestores)
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParameterIds::level)->load(), 0.9f);
 }
 
-// Stray and repeated entries used to stay in the parameter tree and be saved again beside
-// the real ones, and a saved state could then restore to other values than it was saved
-// with. The tree is now rebuilt with one entry per parameter, the last of its ID applying
-// (of an entry's repeated attributes, the parser keeps the first).
-TEST (State, StrayAndRepeatedEntriesRestoreAndSaveAsOneEntryEach)
+// The raw values against the expected ones, which the controls' 0.001 grid may round.
+void expectValues (Zm5Processor& processor, const std::array<float, 5>& expected)
 {
-    const auto block = stateBlockWithXml (
-        "<PARAMS><PARAM/><PARAM id=\"tone\" value=\"0 id=\" id=\"attack\" value=\"0.2\"/>"
-        "<PARAM id=\"level\" value=\"0.3\"/><OTHER id=\"level\" value=\"0.8\"/><PARAM id=\"sustainx\" value=\"0.2\"/>"
-        "<PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"sustain\" value=\"0.6\"/><PARAM id=\"bypass\"/></PARAMS>");
+    const auto actual = rawValues (processor);
 
-    Zm5Processor processor;
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    const std::array<float, 5> expected { 0.8f, 0.0f, 0.5f, 0.6f, 0.0f };
-    EXPECT_EQ (rawValues (processor), expected);
+    for (size_t i = 0; i < allIds.size(); ++i)
+        EXPECT_FLOAT_EQ (actual[i], expected[i]) << allIds[i];
+}
 
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
-    ASSERT_NE (xml, nullptr);
-    ASSERT_EQ (xml->getNumChildElements(), 5);
+// The saved entries' IDs in order; every entry must carry a value.
+std::vector<juce::String> savedEntryIds (Zm5Processor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    std::vector<juce::String> ids;
 
-    for (auto index = 0; index < 5; ++index)
+    if (xml == nullptr)
+        return ids;
+
+    for (const auto* entry : xml->getChildIterator())
     {
-        EXPECT_TRUE (xml->getChildElement (index)->hasTagName ("PARAM"));
-        EXPECT_EQ (xml->getChildElement (index)->getStringAttribute ("id"), allIds[static_cast<size_t> (index)]);
+        EXPECT_TRUE (entry->hasTagName ("PARAM"));
+        EXPECT_TRUE (entry->hasAttribute ("value")) << entry->toString();
+        ids.push_back (entry->getStringAttribute ("id"));
     }
 
-    Zm5Processor restored;
-    restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    EXPECT_EQ (rawValues (restored), expected);
+    return ids;
+}
+
+// A restored tree sets the parameters it names, each from its last entry; the framework
+// gives every other parameter, and an entry without a usable value, its default. The saved
+// state then holds one entry with a value per parameter: the restored ones where they
+// stood, the rest after them in the framework's order. Saving after a restore gives the
+// bytes that were restored.
+TEST (State, RestoredEntriesSetWhatTheyNameAndSaveAsOneEntryEach)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        std::array<float, 5> expected; // level, tone, attack, sustain, bypass
+        std::vector<juce::String> savedOrder;
+    };
+
+    const std::vector<Case> cases {
+        { "one parameter named",
+          "<PARAMS><PARAM id=\"level\" value=\"0.9\"/></PARAMS>",
+          { 0.9f, 0.5f, 0.5f, 0.5f, 0.0f },
+          { "level", "attack", "bypass", "sustain", "tone" } },
+        { "entries without a usable value",
+          "<PARAMS><PARAM id=\"sustain\"/><PARAM id=\"bypass\" value=\"nan\"/><PARAM id=\"tone\" "
+          "value=\"0.3\"/></PARAMS>",
+          { 0.5f, 0.3f, 0.5f, 0.5f, 0.0f },
+          { "sustain", "bypass", "tone", "attack", "level" } },
+        { "stray and repeated entries",
+          "<PARAMS><PARAM/><PARAM id=\"tone\" value=\"0 id=\" id=\"attack\" value=\"0.2\"/>"
+          "<PARAM id=\"level\" value=\"0.3\"/><OTHER id=\"level\" value=\"0.8\"/><PARAM id=\"sustainx\" value=\"0.2\"/>"
+          "<PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"sustain\" value=\"0.6\"/><PARAM id=\"bypass\"/></PARAMS>",
+          { 0.8f, 0.0f, 0.5f, 0.6f, 0.0f },
+          { "tone", "level", "sustain", "bypass", "attack" } },
+        { "all five in the layout's order",
+          paramsXml ("0.7", "1"),
+          { 0.7f, 0.25f, 0.75f, 0.125f, 1.0f },
+          { "level", "tone", "attack", "sustain", "bypass" } },
+        { "values that the parameters clamp",
+          "<PARAMS><PARAM id=\"sustain\" value=\"0.5\"/><PARAM id=\"level\" value=\"3\"/>"
+          "<PARAM id=\"tone\" value=\"-2\"/><PARAM id=\"bypass\" value=\"0.2\"/></PARAMS>",
+          { 1.0f, 0.0f, 0.5f, 0.5f, 0.0f },
+          { "sustain", "level", "tone", "bypass", "attack" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Zm5Processor processor;
+        setParameter (processor, ParameterIds::level, 1.0f);
+        setParameter (processor, ParameterIds::tone, 0.75f);
+        setParameter (processor, ParameterIds::attack, 0.125f);
+        // After a save, the framework writes no value into an entry whose parameter does not
+        // change: one that it appends for a parameter at its default already, or one whose
+        // value the parameter clamps to what it holds already.
+        juce::MemoryBlock earlierSave;
+        processor.getStateInformation (earlierSave);
+
+        const auto block = stateBlockWithXml (c.xml);
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        expectValues (processor, c.expected);
+        EXPECT_EQ (savedEntryIds (processor), c.savedOrder);
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        Zm5Processor restored;
+        restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        EXPECT_EQ (rawValues (restored), rawValues (processor));
+
+        juce::MemoryBlock savedAgain;
+        restored.getStateInformation (savedAgain);
+        EXPECT_EQ (savedAgain, saved);
+    }
 }
 
 TEST (State, OutOfRangeAndJunkValuesEndFiniteAndInRange)

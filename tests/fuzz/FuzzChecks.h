@@ -55,8 +55,6 @@ inline void requireParametersInRange (Zm5Processor& processor)
                  juce::String (parameterIds[i]) + "'s raw value is " + juce::String (rawValues (processor)[i]));
 }
 
-// A saved block brings back exactly the values it was saved with, into the processor
-// that saved it and into a fresh one.
 inline juce::String describe (const RawValues& values)
 {
     juce::StringArray texts;
@@ -67,6 +65,8 @@ inline juce::String describe (const RawValues& values)
     return texts.joinIntoString (", ");
 }
 
+// A saved block brings back exactly the values it was saved with, into the processor
+// that saved it and into a fresh one, which then saves the same bytes again.
 inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock& saved, const RawValues& expected)
 {
     processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
@@ -78,6 +78,10 @@ inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock&
     require (rawValues (fresh) == expected,
              "a saved state restored " + describe (rawValues (fresh)) + " into a fresh instance instead of " +
                  describe (expected));
+
+    juce::MemoryBlock savedAgain;
+    fresh.getStateInformation (savedAgain);
+    require (savedAgain == saved, "saving a restored state gave other bytes than were restored");
 }
 
 // Processes one block and checks it: a bypassed block and channels 2 and above come back

@@ -3,6 +3,7 @@
 #include "PendingAudioFile.h"
 
 #include <cstdio>
+#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -52,6 +53,21 @@ private:
     const bool visible;
     int shownPercent = -1;
 };
+
+// How many whole frames the file really holds. A file cut short (a download that stopped)
+// can promise more in its header, and reading past its end would give invented silence.
+// Uncompressed formats map the file to find out; a compressed one's length is taken as
+// its header gives it.
+juce::int64 framesPresent (juce::AudioFormat& format, const juce::File& file, juce::int64 promisedLength)
+{
+    const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+
+    if (mapped == nullptr)
+        return promisedLength;
+
+    // Mapping fails only where not one byte of the audio is there.
+    return mapped->mapEntireFile() ? std::min (mapped->getMappedSection().getEnd(), promisedLength) : 0;
+}
 
 juce::AudioFormat* formatOfReader (const juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
 {
@@ -109,7 +125,18 @@ juce::Result renderFile (HostedPedal& pedal,
         opened.failed())
         return opened;
 
-    const auto totalLength = reader->lengthInSamples;
+    const auto promisedLength = reader->lengthInSamples;
+    const auto totalLength = framesPresent (*format, input, promisedLength);
+
+    if (totalLength < promisedLength)
+    {
+        const auto seconds = [&reader] (juce::int64 frames)
+        { return juce::String (static_cast<double> (frames) / reader->sampleRate, 3) + " s"; };
+        std::cerr << "zm5-render: warning: " << quoted (input) << " is truncated: it holds " << totalLength
+                  << " of the " << promisedLength << " samples its header promises (" << seconds (totalLength) << " of "
+                  << seconds (promisedLength) << "); only those are rendered" << std::endl;
+    }
+
     const auto showProgress = isatty (STDERR_FILENO) != 0 &&
                               static_cast<double> (totalLength) > progressBarMinimumSeconds * reader->sampleRate;
     ProgressBar progress (showProgress);
