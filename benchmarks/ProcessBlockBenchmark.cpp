@@ -84,7 +84,7 @@ void runBlocks (benchmark::State& state, Signal signal, bool controlsMoving, Pro
 
 [[gnu::noinline]] void processReferenceBlock (ReferenceCompressor& compressor,
                                               juce::AudioBuffer<float>& block,
-                                              const ReferenceCompressor::Controls& controls)
+                                              const TestProbes::Settings& controls)
 {
     compressor.process (block, controls);
 }

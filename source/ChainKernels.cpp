@@ -1,5 +1,7 @@
 #include "ChainKernels.h"
 
+#include "PedalCurves.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -122,53 +124,50 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
     return static_cast<float> (polynomial * scale);
 }
 
-const double logOfAttackBase = std::log (static_cast<double> (0.002f));
+const double logOfAttackRange = std::log (static_cast<double> (PedalCurves::attackRange));
 constexpr double logOfTwo = 0.69314718055994531;
 
 ZM5_ALWAYS_INLINE void
-computeCoefficientsOf (const Controls& controls, float fs, const Coefficients& out, int numSamples) noexcept
+computeCoefficientsOf (const ControlLanes& controls, float fs, const CoefficientLanes& out, int numSamples) noexcept
 {
+    using namespace PedalCurves;
+
     const float* __restrict level = controls.level;
     const float* __restrict tone = controls.tone;
     const float* __restrict attack = controls.attack;
     const float* __restrict sustain = controls.sustain;
     float* __restrict oneMinusAttack = out.oneMinusAttack;
-    float* __restrict thresholdDb = out.thresholdDb;
-    float* __restrict slope = out.slope;
-    float* __restrict makeUpDb = out.makeUpDb;
+    float* __restrict thresholdDbs = out.thresholdDb;
+    float* __restrict slopes = out.slope;
+    float* __restrict makeUpDbs = out.makeUpDb;
     float* __restrict oneMinusPole = out.oneMinusPole;
-    float* __restrict outputFactor = out.outputFactor;
-    const auto logOfBase = logOfAttackBase;
+    float* __restrict outputFactors = out.outputFactor;
+    const auto logOfRange = logOfAttackRange;
 
     // Simple loops, one quantity each, so that every one of them runs vectorised.
-    // Attack runs from 100 ms at 0 down to 0.2 ms at 1: 0.1 s * 0.002^attack; the
-    // attack times are kept in the output until their coefficients replace them.
-    for (auto i = 0; i < numSamples; ++i)
-        oneMinusAttack[i] = roundedExponential (static_cast<double> (attack[i]) * logOfBase) * 0.1f;
-
-    for (auto i = 0; i < numSamples; ++i)
-        oneMinusAttack[i] = 1.0f - roundedExponential (static_cast<double> (-1.0f / (oneMinusAttack[i] * fs)));
-
-    // Sustain sets the threshold (-6 to -36 dB), the ratio (1.5:1 to 10:1) and the
-    // make-up gain (0 to 10.5 dB) together.
     for (auto i = 0; i < numSamples; ++i)
     {
-        thresholdDb[i] = sustain[i] * -30.0f + -6.0f;
-        slope[i] = 1.0f - 1.0f / (sustain[i] * 8.5f + 1.5f);
-        makeUpDb[i] = sustain[i] * 10.5f;
+        const auto attackSeconds =
+            roundedExponential (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
+        oneMinusAttack[i] = 1.0f - roundedExponential (static_cast<double> (-1.0f / (attackSeconds * fs)));
     }
 
-    // Tone: a one-pole low-pass from 2 kHz at 0 to 16 kHz at 1 (2^(3 * tone) * 2 kHz),
-    // with the cut-off kept in the output until its coefficient replaces it.
     for (auto i = 0; i < numSamples; ++i)
-        oneMinusPole[i] = roundedExponential (static_cast<double> (3.0f * tone[i]) * logOfTwo) * 2000.0f;
+    {
+        thresholdDbs[i] = thresholdDb (sustain[i]);
+        slopes[i] = slope (sustain[i]);
+        makeUpDbs[i] = makeUpDb (sustain[i]);
+    }
 
     for (auto i = 0; i < numSamples; ++i)
-        oneMinusPole[i] = 1.0f - roundedExponential (static_cast<double> (oneMinusPole[i] * -6.2831855f / fs));
+    {
+        const auto cutoffHz =
+            roundedExponential (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
+        oneMinusPole[i] = 1.0f - roundedExponential (static_cast<double> (cutoffHz * minusTwoPi / fs));
+    }
 
-    // Level: (2 * level)^2, silent at 0, unity at 0.5, +12 dB at 1.
     for (auto i = 0; i < numSamples; ++i)
-        outputFactor[i] = (level[i] + level[i]) * (level[i] + level[i]);
+        outputFactors[i] = outputFactor (level[i]);
 }
 
 ZM5_ALWAYS_INLINE int takeInputOf (float* __restrict samples, float* __restrict magnitudes, int numSamples) noexcept
@@ -212,43 +211,47 @@ struct LibraryFunctions
     }
 };
 
-// The steps and roundings of the gain computer's single-precision formula. With the fast
-// functions the values are nearly always the same: at a high detector level a different
-// rounding early on would grow through the steps that follow.
-template <bool constantCurve, typename Functions>
+// The steps and roundings of the gain computer's single-precision formula, for one curve
+// setting or one per sample. With the fast functions the values are nearly always the
+// same: at a high detector level a different rounding early on would grow through the
+// steps that follow.
+template <bool perSample, typename Functions>
 ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
-                                       const Curve& curve,
+                                       const float* __restrict thresholdDb,
+                                       const float* __restrict slope,
+                                       const float* __restrict makeUpDb,
                                        float* __restrict samples,
                                        int numSamples) noexcept
 {
-    const float* __restrict thresholdDb = curve.thresholdDb;
-    const float* __restrict slope = curve.slope;
-    const float* __restrict makeUpDb = curve.makeUpDb;
+    using namespace PedalCurves;
 
     for (auto i = 0; i < numSamples; ++i)
     {
-        const auto at = constantCurve ? 0 : i;
-
-        // The detector is floored at -120 dB before the logarithm.
-        const auto level = envelope[i] > 1.0e-6f ? envelope[i] : 1.0e-6f;
+        const auto at = perSample ? i : 0;
+        const auto level = envelope[i] > detectorFloor ? envelope[i] : detectorFloor;
         const auto over = 20.0f * Functions::logTen (level) - thresholdDb[at];
 
         // All three pieces are formed and one is picked, so the loop runs branch-free.
         const auto aboveKnee = slope[at] * over;
-        const auto inKnee = slope[at] * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        const auto reduction = over <= -3.0f ? 0.0f : (over >= 3.0f ? aboveKnee : inKnee);
+        const auto inKnee = slope[at] * (over + halfKneeDb) * (over + halfKneeDb) / kneeDivisor;
+        const auto reduction = over <= -halfKneeDb ? 0.0f : (over >= halfKneeDb ? aboveKnee : inKnee);
 
         samples[i] *= Functions::powerOfTen ((makeUpDb[at] - reduction) / 20.0f);
     }
 }
 
 template <typename Functions>
-ZM5_ALWAYS_INLINE void applyGainsTo (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
+ZM5_ALWAYS_INLINE void
+applyGainsTo (const float* envelope, const CurveSetting& curve, float* samples, int numSamples) noexcept
 {
-    if (curve.constant)
-        applyGainsWith<true, Functions> (envelope, curve, samples, numSamples);
-    else
-        applyGainsWith<false, Functions> (envelope, curve, samples, numSamples);
+    applyGainsWith<false, Functions> (envelope, &curve.thresholdDb, &curve.slope, &curve.makeUpDb, samples, numSamples);
+}
+
+template <typename Functions>
+ZM5_ALWAYS_INLINE void
+applyGainsTo (const float* envelope, const CurveLanes& curve, float* samples, int numSamples) noexcept
+{
+    applyGainsWith<true, Functions> (envelope, curve.thresholdDb, curve.slope, curve.makeUpDb, samples, numSamples);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -257,14 +260,17 @@ ZM5_ALWAYS_INLINE void applyGainsTo (const float* envelope, const Curve& curve, 
 #define ZM5_WIDE_VECTORS
 #endif
 
+template <typename Curve>
 ZM5_WIDE_VECTORS void
 applyGainsWide (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
     applyGainsTo<FastFunctions> (envelope, curve, samples, numSamples);
 }
 
-ZM5_WIDE_VECTORS void
-computeCoefficientsWide (const Controls& controls, float sampleRate, const Coefficients& out, int numSamples) noexcept
+ZM5_WIDE_VECTORS void computeCoefficientsWide (const ControlLanes& controls,
+                                               float sampleRate,
+                                               const CoefficientLanes& out,
+                                               int numSamples) noexcept
 {
     computeCoefficientsOf (controls, sampleRate, out, numSamples);
 }
@@ -299,16 +305,19 @@ int takeInput (float* samples, float* magnitudes, int numSamples) noexcept
                           : takeInputPortable (samples, magnitudes, numSamples);
 }
 
+template <typename Curve>
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
     applyGainsTo<FastFunctions> (envelope, curve, samples, numSamples);
 }
 
+template <typename Curve>
 void applyGainsLiterally (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
     applyGainsTo<LibraryFunctions> (envelope, curve, samples, numSamples);
 }
 
+template <typename Curve>
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
     if (useWideVectors)
@@ -317,15 +326,26 @@ void applyGains (const float* envelope, const Curve& curve, float* samples, int 
         applyGainsPortable (envelope, curve, samples, numSamples);
 }
 
-void computeCoefficientsPortable (const Controls& controls,
+// The two kinds of curve that the chain hands over.
+template void applyGains (const float*, const CurveSetting&, float*, int) noexcept;
+template void applyGains (const float*, const CurveLanes&, float*, int) noexcept;
+template void applyGainsPortable (const float*, const CurveSetting&, float*, int) noexcept;
+template void applyGainsPortable (const float*, const CurveLanes&, float*, int) noexcept;
+template void applyGainsLiterally (const float*, const CurveSetting&, float*, int) noexcept;
+template void applyGainsLiterally (const float*, const CurveLanes&, float*, int) noexcept;
+
+void computeCoefficientsPortable (const ControlLanes& controls,
                                   float sampleRate,
-                                  const Coefficients& out,
+                                  const CoefficientLanes& out,
                                   int numSamples) noexcept
 {
     computeCoefficientsOf (controls, sampleRate, out, numSamples);
 }
 
-void computeCoefficients (const Controls& controls, float sampleRate, const Coefficients& out, int numSamples) noexcept
+void computeCoefficients (const ControlLanes& controls,
+                          float sampleRate,
+                          const CoefficientLanes& out,
+                          int numSamples) noexcept
 {
     if (useWideVectors)
         computeCoefficientsWide (controls, sampleRate, out, numSamples);

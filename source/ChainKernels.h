@@ -1,9 +1,9 @@
 #pragma once
 
 // The parts of the compressor's chain that sit on no recurrence, computed for many
-// samples at once: the coefficients formed from the smoothed controls, and the
-// soft-knee gain computer. Each comes in a portable version, using only what every
-// x86-64 processor has, and in the fastest version the processor supports, with
+// samples at once: the input pass, the coefficients formed from the smoothed controls,
+// and the soft-knee gain computer. Each comes in a portable version, using only what
+// every x86-64 processor has, and in the fastest version the processor supports, with
 // identical results.
 namespace ChainKernels
 {
@@ -13,32 +13,41 @@ namespace ChainKernels
 int takeInput (float* samples, float* magnitudes, int numSamples) noexcept;
 int takeInputPortable (float* samples, float* magnitudes, int numSamples) noexcept;
 
-// Curve settings: threshold and make-up gain in dB, and the slope 1 - 1/ratio; per
-// sample, or one setting for all samples when `constant` is set.
-struct Curve
+// The gain computer's curve: threshold and make-up gain in dB, and the slope 1 - 1/ratio.
+struct CurveSetting
+{
+    float thresholdDb;
+    float slope;
+    float makeUpDb;
+};
+
+// The same three values for each sample of a run, while the sustain control glides.
+struct CurveLanes
 {
     const float* thresholdDb;
     const float* slope;
     const float* makeUpDb;
-    bool constant = false;
 };
 
-// Multiplies each sample by the gain that the curve gives its detector envelope
-// (linear amplitude): a quadratic knee 6 dB wide centred on the threshold. The
-// logarithm and power are polynomial approximations close enough to the exact functions
-// to give the single-precision formula's own values nearly always, and within 1.5e-6 of
-// them otherwise.
+// Multiplies each sample by the gain that the curve (one setting for all samples, or one
+// per sample) gives its detector envelope (linear amplitude): a quadratic knee 6 dB wide
+// centred on the threshold. The logarithm and power are polynomial approximations close
+// enough to the exact functions to give the single-precision formula's own values nearly
+// always, and within 1.5e-6 of them otherwise.
+template <typename Curve>
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
+template <typename Curve>
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
 
 // The same gains formed one sample at a time with the library's single-precision logarithm
 // and power, exactly as the formula gives them; many times slower. For signals beyond full
 // scale, where the signal itself would multiply the fast version's rare last-bit
 // differences into differences of more than a millionth of full scale.
+template <typename Curve>
 void applyGainsLiterally (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
 
 // Per-sample smoothed controls, each from 0 to 1.
-struct Controls
+struct ControlLanes
 {
     const float* level;
     const float* tone;
@@ -46,8 +55,10 @@ struct Controls
     const float* sustain;
 };
 
-// Everything the chain derives from the controls, per sample.
-struct Coefficients
+// Everything the chain derives from the controls, per sample: the detector's attack
+// coefficient, the gain computer's curve, the tone filter's coefficient and the output
+// level's factor. The two coefficients are the one-pole updates' 1 - k.
+struct CoefficientLanes
 {
     float* oneMinusAttack;
     float* thresholdDb;
@@ -60,9 +71,12 @@ struct Coefficients
 // Forms the coefficients with the single-precision arithmetic of the one-sample chain;
 // its exponentials and power, evaluated in double precision and rounded once, give the
 // correctly rounded single-precision results.
-void computeCoefficients (const Controls& controls, float sampleRate, const Coefficients& out, int numSamples) noexcept;
-void computeCoefficientsPortable (const Controls& controls,
+void computeCoefficients (const ControlLanes& controls,
+                          float sampleRate,
+                          const CoefficientLanes& out,
+                          int numSamples) noexcept;
+void computeCoefficientsPortable (const ControlLanes& controls,
                                   float sampleRate,
-                                  const Coefficients& out,
+                                  const CoefficientLanes& out,
                                   int numSamples) noexcept;
 } // namespace ChainKernels

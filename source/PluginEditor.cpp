@@ -24,6 +24,14 @@ constexpr std::array<KnobColumn, 4> knobColumns { {
     { ParameterIds::sustain, "SUSTAIN", 268 },
 } };
 
+// The footswitch's square: the area that a click toggles the bypass in, and inside which
+// the switch is drawn, centred on the editor's width.
+constexpr int footswitchTop = 290;
+constexpr int footswitchSize = 64;
+
+// The status LED's circles are centred at half the editor's width and at this height.
+constexpr float ledCentreY = 108.0f;
+
 constexpr int knobTop = 138;
 constexpr int knobSize = 76;
 constexpr int captionTop = 122;
@@ -282,14 +290,13 @@ std::array<juce::Slider*, 4> Zm5Editor::allKnobs() noexcept
 
 bool Zm5Editor::isBypassed() const
 {
-    // Strictly above one half, so that a value of 0.5 or NaN counts as engaged.
     const auto* bypass = processorRef.apvts.getRawParameterValue (ParameterIds::bypass);
-    return bypass != nullptr && bypass->load() > 0.5f;
+    return bypass != nullptr && footswitchIsOn (bypass->load());
 }
 
 juce::Rectangle<int> Zm5Editor::footswitchArea() const
 {
-    return { getWidth() / 2 - 32, 290, 64, 64 };
+    return { getWidth() / 2 - footswitchSize / 2, footswitchTop, footswitchSize, footswitchSize };
 }
 
 // Host automation and restored states change the bypass without telling the editor.
@@ -324,47 +331,50 @@ void Zm5Editor::drawScrew (juce::Graphics& g, float x, float y, float slotAngle)
 
 void Zm5Editor::drawLed (juce::Graphics& g, bool lit) const
 {
-    const auto xc = static_cast<float> (getWidth()) * 0.5f;
+    const juce::Point<float> centre { static_cast<float> (getWidth()) * 0.5f, ledCentreY };
+    const auto circle = [centre] (float diameter)
+    { return juce::Rectangle<float> (diameter, diameter).withCentre (centre); };
 
     g.setColour (juce::Colour (0xFFC9C9CF));
-    g.fillEllipse (xc - 9.5f, 98.5f, 19.0f, 19.0f);
+    g.fillEllipse (circle (19.0f));
 
     g.setColour (juce::Colour (0xFF55555C));
-    g.fillEllipse (xc - 8.0f, 100.0f, 16.0f, 16.0f);
+    g.fillEllipse (circle (16.0f));
 
     if (lit)
     {
         const juce::Colour glow { 0xFFFF3B30 };
         g.setColour (glow.withAlpha (0.3f));
-        g.fillEllipse (xc - 14.7f, 93.3f, 29.4f, 29.4f);
+        g.fillEllipse (circle (29.4f));
         g.setColour (glow.withAlpha (0.35f));
-        g.fillEllipse (xc - 10.5f, 97.5f, 21.0f, 21.0f);
+        g.fillEllipse (circle (21.0f));
     }
 
     g.setColour (juce::Colour (lit ? 0xFFFF5147 : 0xFF57120E));
-    g.fillEllipse (xc - 7.0f, 101.0f, 14.0f, 14.0f);
+    g.fillEllipse (circle (14.0f));
 
+    // A small flat highlight above and left of the lens's centre.
     g.setColour (juce::Colours::white.withAlpha (lit ? 0.85f : 0.18f));
-    g.fillEllipse (xc - 3.15f, 104.15f, 3.85f, 2.8f);
+    g.fillEllipse (centre.x - 3.15f, centre.y - 3.85f, 3.85f, 2.8f);
 }
 
 void Zm5Editor::drawFootswitch (juce::Graphics& g, bool pressed) const
 {
-    const auto x0 = static_cast<float> (footswitchArea().getX());
+    const auto area = footswitchArea().toFloat();
     const auto drop = pressed ? 1.5f : 0.0f;
 
     g.setColour (juce::Colours::black.withAlpha (0.5f));
-    g.fillEllipse (x0 + 5.0f, 298.0f, 54.0f, 54.0f);
+    g.fillEllipse (area.reduced (5.0f).translated (0.0f, 3.0f));
 
-    const juce::Rectangle<float> body { x0 + 6.0f, 296.0f, 52.0f, 52.0f };
+    const auto body = area.reduced (6.0f);
     g.setGradientFill (diagonalGradient (juce::Colour (0xFFF0F0F4), juce::Colour (0xFF83838C), body));
     g.fillEllipse (body);
 
     // Only the cap and its highlight go down when the switch is pressed.
-    const juce::Rectangle<float> cap { x0 + 13.0f, 303.0f + drop, 38.0f, 38.0f };
+    const auto cap = area.reduced (13.0f).translated (0.0f, drop);
     g.setGradientFill (diagonalGradient (juce::Colour (0xFFDCDCE1), juce::Colour (0xFF8F8F98), cap));
     g.fillEllipse (cap);
 
     g.setColour (juce::Colours::white.withAlpha (0.5f));
-    g.fillEllipse (x0 + 21.0f, 308.0f + drop, 13.0f, 8.0f);
+    g.fillEllipse (area.getX() + 21.0f, area.getY() + 18.0f + drop, 13.0f, 8.0f);
 }

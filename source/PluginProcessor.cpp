@@ -2,29 +2,14 @@
 
 #include "ChainKernels.h"
 #include "PluginEditor.h"
+#include "SavedState.h"
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 namespace
 {
 constexpr int maxProcessedChannels = 2;
-
-// Above the knee at 0.85 the clipper fills the remaining 0.15 up to full scale
-// with a tanh curve that meets the straight line with the same slope.
-constexpr float clipKnee = 0.85f;
-constexpr float clipSpan = 0.15f;
-
-float softClip (float sample) noexcept
-{
-    const auto magnitude = std::abs (sample);
-
-    if (! (magnitude > clipKnee))
-        return sample;
-
-    return std::copysign (clipKnee + clipSpan * std::tanh ((magnitude - clipKnee) / clipSpan), sample);
-}
 
 constexpr float controlStep = 0.001f;
 
@@ -62,101 +47,6 @@ private:
     }
 };
 
-// A state block is a magic number, the length of the XML text and the text. The framework's
-// XML parser has three faults that such text could reach, so the text is checked first:
-// - after a byte that announces a multi-byte UTF-8 sequence that is not there (0xFF, or a
-//   lead byte at the end of the text) it steps over the terminating zero and reads on past
-//   the end of its copy, so the text must be valid UTF-8;
-// - it never returns from text inside an element that follows a processing instruction
-//   ("<?x?>text"), so the only one allowed is the declaration that opens the document;
-// - after a character reference in text near the end it can step past the end as well, so
-//   the text may hold none: the plug-in's own states never need one.
-bool parserCanReadText (const void* data, int sizeInBytes)
-{
-    constexpr auto headerSize = 8;
-
-    if (sizeInBytes <= headerSize)
-        return true;
-
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    const auto textSize = std::min (sizeInBytes - headerSize, length);
-
-    if (textSize <= 0)
-        return true;
-
-    const std::string_view text { bytes + headerSize, static_cast<size_t> (textSize) };
-    return juce::CharPointer_UTF8::isValidString (text.data(), textSize) &&
-           text.find ("<?", 1) == std::string_view::npos && text.find ('&') == std::string_view::npos;
-}
-
-// The restored tree rebuilt with one PARAM entry for each parameter that it names, holding
-// the value of the last entry with that ID, the one the framework would apply, and standing
-// where that entry stood, so that a restore followed by a save gives the same bytes. The
-// framework appends an entry for each parameter that has none and gives it, as any entry
-// without a value, the parameter's default. Anything else in the tree is dropped: kept,
-// stray or repeated entries would be saved again beside the real ones and could restore to
-// other values. A value that is not a finite number ("nan", "inf") would reach the
-// parameter as NaN or infinity, which the framework's range clamping does not catch: the
-// entry keeps no value, and the parameter takes its default.
-juce::ValueTree parameterEntries (const juce::ValueTree& restored,
-                                  const juce::Identifier& stateType,
-                                  const juce::Array<juce::AudioProcessorParameter*>& parameters)
-{
-    static const juce::Identifier entryType { "PARAM" };
-    static const juce::Identifier idProperty { "id" };
-    static const juce::Identifier valueProperty { "value" };
-
-    // Each named parameter's last entry, in the order in which they stand in the tree.
-    std::vector<std::pair<int, juce::String>> lastEntries;
-
-    for (const auto* parameter : parameters)
-    {
-        const auto id = dynamic_cast<const juce::AudioProcessorParameterWithID&> (*parameter).getParameterID();
-
-        for (auto index = restored.getNumChildren(); --index >= 0;)
-        {
-            if (restored.getChild (index)[idProperty].toString() == id)
-            {
-                lastEntries.emplace_back (index, id);
-                break;
-            }
-        }
-    }
-
-    std::sort (lastEntries.begin(), lastEntries.end());
-    juce::ValueTree entries { stateType };
-
-    for (const auto& [index, id] : lastEntries)
-    {
-        const auto candidate = restored.getChild (index);
-        const auto value = static_cast<double> (candidate[valueProperty]);
-        juce::ValueTree entry { entryType };
-        entry.setProperty (idProperty, id, nullptr);
-
-        if (candidate.hasProperty (valueProperty) && std::isfinite (value))
-            entry.setProperty (valueProperty, value, nullptr);
-
-        entries.appendChild (entry, nullptr);
-    }
-
-    return entries;
-}
-
-// The framework writes a parameter's value into the tree only when the parameter changes.
-// An entry that it appends for a parameter the restored tree does not name would keep no
-// value if that parameter was at its default already, and an entry whose value the
-// parameter clamped or rounded would keep the text it came with. Every entry is given the
-// value its parameter holds, so that a save writes exactly the parameters' values.
-void writeCurrentValues (juce::AudioProcessorValueTreeState& parameterState)
-{
-    static const juce::Identifier idProperty { "id" };
-    static const juce::Identifier valueProperty { "value" };
-
-    for (auto entry : parameterState.state)
-        if (const auto* value = parameterState.getRawParameterValue (entry[idProperty].toString()))
-            entry.setProperty (valueProperty, value->load(), nullptr);
-}
 } // namespace
 
 Zm5Processor::Zm5Processor() :
@@ -195,11 +85,10 @@ void Zm5Processor::prepareToPlay (double sampleRate, int)
 {
     sampleRateHz = sampleRate;
 
-    for (auto& state : channelStates)
+    for (auto& channel : channelStates)
     {
-        state.envelope = 0.0f;
-        state.toneState = 0.0f;
-        state.primed = true;
+        channel.detector = {};
+        channel.toneFilter = {};
     }
 
     setLatencySamples (0);
@@ -217,12 +106,15 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     for (auto channel = getTotalNumInputChannels(); channel < outputsToClear; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    if (bypassParam->load() > 0.5f)
+    if (footswitchIsOn (bypassParam->load()))
         return;
 
-    const std::array<float, 4> targets {
-        levelParam->load(), toneParam->load(), attackParam->load(), sustainParam->load()
-    };
+    using SignalPathStages::Control;
+    SignalPathStages::Controls targets;
+    targets[Control::level] = levelParam->load();
+    targets[Control::tone] = toneParam->load();
+    targets[Control::attack] = attackParam->load();
+    targets[Control::sustain] = sustainParam->load();
 
     const auto numChannels = std::min (buffer.getNumChannels(), maxProcessedChannels);
 
@@ -230,19 +122,16 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
 
     const auto fs = static_cast<float> (sampleRateHz);
-    const BlockCoefficients coefficients { fs,
-                                           1.0f - std::exp (-1.0f / (0.005f * fs)),
-                                           1.0f - std::exp (-1.0f / (0.2f * fs)) };
+    const BlockCoefficients block { fs,
+                                    1.0f - std::exp (-1.0f / (PedalCurves::smoothingSeconds * fs)),
+                                    1.0f - std::exp (-1.0f / (PedalCurves::releaseSeconds * fs)) };
 
     if (numSamples == 0)
         return;
 
     for (auto channel = 0; channel < numChannels; ++channel)
-        processChannel (channelStates[static_cast<size_t> (channel)],
-                        buffer.getWritePointer (channel),
-                        numSamples,
-                        targets,
-                        coefficients);
+        processChannel (
+            channelStates[static_cast<size_t> (channel)], buffer.getWritePointer (channel), numSamples, targets, block);
 }
 
 namespace
@@ -258,8 +147,8 @@ struct ChunkScratch
     using Lane = std::array<float, chunkSize>;
 
     alignas (32) std::array<Lane, 4> smoothed;
-    alignas (32) Lane rectified;
-    alignas (32) Lane envelope;
+    alignas (32) Lane magnitudes;
+    alignas (32) Lane envelopes;
     alignas (32) Lane oneMinusAttack;
     alignas (32) Lane thresholdDb;
     alignas (32) Lane slope;
@@ -267,90 +156,57 @@ struct ChunkScratch
     alignas (32) Lane oneMinusPole;
     alignas (32) Lane outputFactor;
 
-    ChainKernels::Coefficients coefficients() noexcept
+    SignalPathStages::ControlLanes smoothedLanes() noexcept
+    {
+        return { smoothed[0].data(), smoothed[1].data(), smoothed[2].data(), smoothed[3].data() };
+    }
+
+    ChainKernels::ControlLanes controlLanes() const noexcept
+    {
+        using SignalPathStages::Control;
+        const auto lane = [this] (Control control) { return smoothed[static_cast<size_t> (control)].data(); };
+        return { lane (Control::level), lane (Control::tone), lane (Control::attack), lane (Control::sustain) };
+    }
+
+    ChainKernels::CoefficientLanes coefficientLanes() noexcept
     {
         return { oneMinusAttack.data(), thresholdDb.data(),  slope.data(),
                  makeUpDb.data(),       oneMinusPole.data(), outputFactor.data() };
     }
 
-    ChainCoefficients at (int index) const noexcept
+    SignalPathStages::GlidingCoefficients glidingCoefficients() const noexcept
+    {
+        return { oneMinusAttack.data(),
+                 { thresholdDb.data(), slope.data(), makeUpDb.data() },
+                 oneMinusPole.data(),
+                 outputFactor.data() };
+    }
+
+    SignalPathStages::SteadyCoefficients steadyCoefficientsAt (int index) const noexcept
     {
         const auto i = static_cast<size_t> (index);
-        return { oneMinusAttack[i], thresholdDb[i], slope[i], makeUpDb[i], oneMinusPole[i], outputFactor[i] };
+        return {
+            { oneMinusAttack[i] }, { thresholdDb[i], slope[i], makeUpDb[i] }, { oneMinusPole[i] }, { outputFactor[i] }
+        };
     }
 };
 
-// A coefficient that holds for a whole chunk, read like a per-sample one.
-struct Constant
+// The stages after the smoother, for one chunk of taken input whose magnitudes are in the
+// scratch.
+template <typename Coefficients>
+void runStages (SignalPathStages::ChannelState& channel,
+                float* chunk,
+                int length,
+                ChunkScratch& scratch,
+                Coefficients coefficients,
+                float oneMinusRelease,
+                bool beyondFullScale) noexcept
 {
-    float value;
-
-    float operator[] (size_t) const noexcept
-    {
-        return value;
-    }
-};
-
-// The gains of a chunk: the fast gain computer, or for a chunk that holds samples beyond
-// full scale the library's functions, whose roundings the signal would otherwise multiply.
-using GainComputer = void (*) (const float*, const ChainKernels::Curve&, float*, int) noexcept;
-
-// The rest of the chain for one chunk of sanitised samples whose detector input and
-// coefficients are in the scratch: detector, gain computer, tone filter, output level
-// and clipper. The three coefficients on the recurrences come per sample or constant.
-template <typename Attack, typename Pole, typename Factor>
-void finishChunk (float* chunk,
-                  int length,
-                  ChunkScratch& scratch,
-                  GainComputer applyGains,
-                  const Attack& oneMinusAttack,
-                  const Pole& oneMinusPole,
-                  const Factor& outputFactor,
-                  const ChainKernels::Curve& curve,
-                  float oneMinusRelease,
-                  float& envelopeState,
-                  float& filterState) noexcept
-{
-    auto envelope = envelopeState;
-
-#pragma GCC unroll 4
-    for (auto i = 0; i < length; ++i)
-    {
-        const auto index = static_cast<size_t> (i);
-        const auto rectified = scratch.rectified[index];
-        const auto oneMinusK = rectified > envelope ? oneMinusAttack[index] : oneMinusRelease;
-        envelope = (rectified - envelope) * oneMinusK + envelope;
-        scratch.envelope[index] = envelope;
-    }
-
-    envelopeState = envelope;
-
-    applyGains (scratch.envelope.data(), curve, chunk, length);
-
-    auto toneState = filterState;
-
-#pragma GCC unroll 4
-    for (auto i = 0; i < length; ++i)
-    {
-        const auto index = static_cast<size_t> (i);
-        toneState = (chunk[i] - toneState) * oneMinusPole[index] + toneState;
-        chunk[i] = toneState;
-    }
-
-    filterState = toneState;
-
-    auto aboveKnee = 0;
-
-    for (auto i = 0; i < length; ++i)
-    {
-        chunk[i] *= outputFactor[static_cast<size_t> (i)];
-        aboveKnee += std::abs (chunk[i]) > clipKnee ? 1 : 0;
-    }
-
-    // Peaks above the clipper's knee are rare enough to take one at a time.
-    if (aboveKnee > 0)
-        for (auto i = 0; i < length; ++i)
-            chunk[i] = softClip (chunk[i]);
+    channel.detector.process (
+        scratch.magnitudes.data(), scratch.envelopes.data(), length, coefficients.oneMinusAttack, oneMinusRelease);
+    SignalPathStages::applyGains (scratch.envelopes.data(), coefficients.curve, chunk, length, beyondFullScale);
+    channel.toneFilter.process (chunk, length, coefficients.oneMinusPole);
+    SignalPathStages::OutputStage::process (chunk, length, coefficients.outputFactor);
 }
 } // namespace
 
@@ -358,90 +214,34 @@ void finishChunk (float* chunk,
 // tone filter) go sample by sample with exactly the arithmetic of the one-sample-at-a-time
 // chain; the gain computer, the output level and the clipper, which sit on no recurrence,
 // run over whole chunks.
-void Zm5Processor::processChannel (ChannelState& state,
+void Zm5Processor::processChannel (SignalPathStages::ChannelState& channel,
                                    float* samples,
                                    int numSamples,
-                                   const std::array<float, 4>& targets,
-                                   const BlockCoefficients& coefficients) noexcept
+                                   const SignalPathStages::Controls& targets,
+                                   const BlockCoefficients& block) noexcept
 {
-    // A block processed before any prepareToPlay starts from cleared detector and filter.
-    if (! state.primed)
-    {
-        state.toneState = 0.0f;
-        state.envelope = 0.0f;
-        state.primed = true;
-    }
-
-    const auto fs = coefficients.sampleRate;
-
-    if (state.settledTargets != targets || state.coefficientsSampleRate != fs)
-        state.settled = false;
-
+    channel.smoother.aimAt (targets, block.sampleRate);
     ChunkScratch scratch;
 
     for (auto start = 0; start < numSamples; start += chunkSize)
     {
         const auto length = std::min (chunkSize, numSamples - start);
         auto* chunk = samples + start;
-        const auto beyondFullScale = ChainKernels::takeInput (chunk, scratch.rectified.data(), length);
-        const auto applyGains = beyondFullScale > 0 ? ChainKernels::applyGainsLiterally : ChainKernels::applyGains;
+        const auto beyondFullScale = ChainKernels::takeInput (chunk, scratch.magnitudes.data(), length) > 0;
 
-        if (state.settled)
+        if (channel.smoother.hasStalled())
         {
-            const auto& c = state.coefficients;
-            finishChunk (chunk,
-                         length,
-                         scratch,
-                         applyGains,
-                         Constant { c.oneMinusAttack },
-                         Constant { c.oneMinusPole },
-                         Constant { c.outputFactor },
-                         { &c.thresholdDb, &c.slope, &c.makeUpDb, true },
-                         coefficients.oneMinusRelease,
-                         state.envelope,
-                         state.toneState);
+            runStages (
+                channel, chunk, length, scratch, channel.steadyCoefficients, block.oneMinusRelease, beyondFullScale);
             continue;
         }
 
-        // The smoother stalls once its steps round away; from then on the coefficients
-        // of its last values hold until the targets change.
-        for (auto i = 0; i < length; ++i)
-        {
-            auto moved = false;
-
-            for (size_t p = 0; p < state.smoothed.size(); ++p)
-            {
-                const auto previous = state.smoothed[p];
-                state.smoothed[p] = (targets[p] - previous) * coefficients.oneMinusSmoothing + previous;
-                moved = moved || state.smoothed[p] != previous;
-                scratch.smoothed[p][static_cast<size_t> (i)] = state.smoothed[p];
-            }
-
-            state.settled = state.settled || ! moved;
-        }
-
-        ChainKernels::computeCoefficients ({ scratch.smoothed[0].data(),
-                                             scratch.smoothed[1].data(),
-                                             scratch.smoothed[2].data(),
-                                             scratch.smoothed[3].data() },
-                                           fs,
-                                           scratch.coefficients(),
-                                           length);
-        state.coefficients = scratch.at (length - 1);
-        state.coefficientsSampleRate = fs;
-        state.settledTargets = targets;
-
-        finishChunk (chunk,
-                     length,
-                     scratch,
-                     applyGains,
-                     scratch.oneMinusAttack,
-                     scratch.oneMinusPole,
-                     scratch.outputFactor,
-                     { scratch.thresholdDb.data(), scratch.slope.data(), scratch.makeUpDb.data(), false },
-                     coefficients.oneMinusRelease,
-                     state.envelope,
-                     state.toneState);
+        channel.smoother.glide (block.oneMinusSmoothing, scratch.smoothedLanes(), length);
+        ChainKernels::computeCoefficients (
+            scratch.controlLanes(), block.sampleRate, scratch.coefficientLanes(), length);
+        channel.steadyCoefficients = scratch.steadyCoefficientsAt (length - 1);
+        runStages (
+            channel, chunk, length, scratch, scratch.glidingCoefficients(), block.oneMinusRelease, beyondFullScale);
     }
 }
 
@@ -504,7 +304,7 @@ void Zm5Processor::getStateInformation (juce::MemoryBlock& destData)
 
 void Zm5Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! parserCanReadText (data, sizeInBytes))
+    if (! SavedState::parserCanRead (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -515,8 +315,7 @@ void Zm5Processor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || xml->getTagName() != stateType.toString())
         return;
 
-    apvts.replaceState (parameterEntries (juce::ValueTree::fromXml (*xml), stateType, getParameters()));
-    writeCurrentValues (apvts);
+    apvts.replaceState (SavedState::rebuiltEntries (juce::ValueTree::fromXml (*xml), stateType, getParameters()));
 }
 
 bool Zm5Processor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SignalPathStages.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -14,18 +16,16 @@ inline constexpr auto tone = "tone";
 inline constexpr auto attack = "attack";
 inline constexpr auto sustain = "sustain";
 inline constexpr auto bypass = "bypass";
+
+// In the order in which the host lists them.
+inline constexpr std::array<const char*, 5> all { level, tone, attack, sustain, bypass };
 } // namespace ParameterIds
 
-// What the chain derives from a channel's smoothed controls and the sample rate.
-struct ChainCoefficients
+// The footswitch is on when its raw value is above one half: 0.5 and NaN count as off.
+constexpr bool footswitchIsOn (float rawValue) noexcept
 {
-    float oneMinusAttack = 0.0f;
-    float thresholdDb = 0.0f;
-    float slope = 0.0f;
-    float makeUpDb = 0.0f;
-    float oneMinusPole = 0.0f;
-    float outputFactor = 0.0f;
-};
+    return rawValue > 0.5f;
+}
 
 // The ZM-5 Compressor's audio processor: buses, parameters, saved state and the
 // compressor/sustainer signal path that runs on the host's audio thread.
@@ -66,24 +66,6 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    // Detector, tone filter and smoothed controls of one processed channel. The
-    // four smoothed values sit side by side (level, tone, attack, sustain) so one
-    // four-wide update advances them together. The smoother stalls once its steps
-    // round away; from then on the coefficients are reused as they are until the
-    // targets change, which makes steady controls cost nothing per sample.
-    struct ChannelState
-    {
-        float envelope = 0.0f;
-        float toneState = 0.0f;
-        std::array<float, 4> smoothed { 0.5f, 0.5f, 0.5f, 0.5f };
-        bool primed = false;
-
-        ChainCoefficients coefficients {};
-        float coefficientsSampleRate = 0.0f;
-        bool settled = false;
-        std::array<float, 4> settledTargets {};
-    };
-
     // Coefficients that depend only on the sample rate, formed once per block.
     struct BlockCoefficients
     {
@@ -92,11 +74,11 @@ private:
         float oneMinusRelease;
     };
 
-    static void processChannel (ChannelState& state,
+    static void processChannel (SignalPathStages::ChannelState& channel,
                                 float* samples,
                                 int numSamples,
-                                const std::array<float, 4>& targets,
-                                const BlockCoefficients& coefficients) noexcept;
+                                const SignalPathStages::Controls& targets,
+                                const BlockCoefficients& block) noexcept;
 
     std::atomic<float>* levelParam = nullptr;
     std::atomic<float>* toneParam = nullptr;
@@ -104,7 +86,7 @@ private:
     std::atomic<float>* sustainParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
 
-    std::array<ChannelState, 2> channelStates {};
+    std::array<SignalPathStages::ChannelState, 2> channelStates {};
     double sampleRateHz = 44100.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Zm5Processor)

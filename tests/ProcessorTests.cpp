@@ -181,9 +181,9 @@ TEST (Parameters, HostValuesSnapToTheStepAndStayInRange)
         }
 }
 
-// The framework's switch used to keep and report back any number a host sent, NaN and
-// values far outside 0 to 1 included, and derive its raw value from it.
-TEST (Parameters, BypassReadsExactlyOffOrOnWhateverTheHostSends)
+// The switch reads exactly off or on, switching at one half, whatever number a host sends:
+// the framework's own switch would keep and report back NaN or values far outside 0 to 1.
+TEST (Parameters, BypassSwitchesAtOneHalfWhateverTheHostSends)
 {
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto infinity = std::numeric_limits<float>::infinity();
@@ -193,8 +193,11 @@ TEST (Parameters, BypassReadsExactlyOffOrOnWhateverTheHostSends)
                                                                               { -largest, 0.0f },
                                                                               { -infinity, 0.0f },
                                                                               { -1.0f, 0.0f },
+                                                                              { 0.0f, 0.0f },
+                                                                              { 0.49f, 0.0f },
                                                                               { 0.4999f, 0.0f },
                                                                               { 0.5f, 1.0f },
+                                                                              { 1.0f, 1.0f },
                                                                               { 7.0f, 1.0f },
                                                                               { largest, 1.0f },
                                                                               { infinity, 1.0f } })
@@ -212,8 +215,8 @@ TEST (Parameters, BypassReadsExactlyOffOrOnWhateverTheHostSends)
     }
 }
 
-// A NaN from the host used to pass the framework's clamping and reach the raw values, and
-// from them the audio. Whether the host notifies itself or not, it now ends at the lower
+// A NaN from the host would pass the framework's clamping and reach the raw values, and
+// from them the audio. Whether the host notifies itself or not, it ends at the lower
 // end of each parameter, from wherever the parameter was (the switch: off).
 TEST (Parameters, ANonNumberFromTheHostEndsAtTheLowerEnd)
 {
@@ -241,20 +244,6 @@ TEST (Parameters, ANonNumberFromTheHostEndsAtTheLowerEnd)
         auto buffer = TestHelpers::pluckedSignal (2, 4096, 48000.0);
         TestHelpers::processInBlocks (processor, buffer);
         TestHelpers::expectFiniteAndBounded (buffer, 2);
-    }
-}
-
-TEST (Parameters, BypassSwitchesAtOneHalf)
-{
-    Zm5Processor processor;
-    auto* bypass = processor.apvts.getParameter (ParameterIds::bypass);
-
-    for (const auto& [set, raw, text] : std::vector<std::tuple<float, float, const char*>> {
-             { 0.49f, 0.0f, "Off" }, { 0.5f, 1.0f, "On" }, { 1.0f, 1.0f, "On" }, { 0.0f, 0.0f, "Off" } })
-    {
-        bypass->setValueNotifyingHost (set);
-        EXPECT_EQ (processor.apvts.getRawParameterValue (ParameterIds::bypass)->load(), raw) << set;
-        EXPECT_EQ (bypass->getCurrentValueAsText(), text) << set;
     }
 }
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestProbes.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -11,15 +13,6 @@
 class ReferenceCompressor
 {
 public:
-    struct Controls
-    {
-        float level = 0.5f;
-        float tone = 0.5f;
-        float attack = 0.5f;
-        float sustain = 0.5f;
-        bool bypassed = false;
-    };
-
     void prepare (double sampleRate)
     {
         sampleRateHz = sampleRate;
@@ -32,7 +25,7 @@ public:
         }
     }
 
-    void process (juce::AudioBuffer<float>& buffer, const Controls& controls)
+    void process (juce::AudioBuffer<float>& buffer, const TestProbes::Settings& controls)
     {
         const juce::ScopedNoDenormals noDenormals;
 

@@ -8,7 +8,7 @@
 // equal to within 1e-6 over signals, settings, automation, bypass and re-preparation.
 namespace
 {
-using Controls = ReferenceCompressor::Controls;
+using Controls = TestProbes::Settings;
 
 constexpr float tolerance = 1.0e-6f;
 
@@ -256,7 +256,7 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
         makeUp[static_cast<size_t> (i)] = sustain * 10.5f;
     }
 
-    const ChainKernels::Curve curve { threshold.data(), slope.data(), makeUp.data() };
+    const ChainKernels::CurveLanes curve { threshold.data(), slope.data(), makeUp.data() };
     std::vector<float> fastest (count, 1.0f), portable (count, 1.0f);
     ChainKernels::applyGains (envelope.data(), curve, fastest.data(), count);
     ChainKernels::applyGainsPortable (envelope.data(), curve, portable.data(), count);
@@ -292,9 +292,12 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
     const std::vector<float> sameThreshold (count, threshold[5]), sameSlope (count, slope[5]),
         sameMakeUp (count, makeUp[5]);
     std::vector<float> perSample (count, 1.0f), constant (count, 1.0f);
+    ChainKernels::applyGains (envelope.data(),
+                              ChainKernels::CurveLanes { sameThreshold.data(), sameSlope.data(), sameMakeUp.data() },
+                              perSample.data(),
+                              count);
     ChainKernels::applyGains (
-        envelope.data(), { sameThreshold.data(), sameSlope.data(), sameMakeUp.data() }, perSample.data(), count);
-    ChainKernels::applyGains (envelope.data(), { &threshold[5], &slope[5], &makeUp[5], true }, constant.data(), count);
+        envelope.data(), ChainKernels::CurveSetting { threshold[5], slope[5], makeUp[5] }, constant.data(), count);
     EXPECT_EQ (constant, perSample);
 }
 } // namespace
@@ -322,9 +325,10 @@ TEST (ReferenceMatch, CoefficientsRoundLikeTheLibraryFunctions)
             column.resize (count);
 
         kernel (
-            { controls.data(), controls.data(), controls.data(), controls.data() },
+            ChainKernels::ControlLanes { controls.data(), controls.data(), controls.data(), controls.data() },
             fs,
-            { table[0].data(), table[1].data(), table[2].data(), table[3].data(), table[4].data(), table[5].data() },
+            ChainKernels::CoefficientLanes {
+                table[0].data(), table[1].data(), table[2].data(), table[3].data(), table[4].data(), table[5].data() },
             count);
         return table;
     };

@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 
+#include <functional>
 #include <limits>
 
 namespace
@@ -364,36 +365,46 @@ TEST (SignalPath, BlockSizeDoesNotChangeTheResult)
     expectIdentical (odd, whole);
 }
 
-TEST (SignalPath, PrepareClearsDetectorAndFilterButKeepsTheControls)
+// Two processors brought to the same point by different histories sound alike from then on.
+TEST (SignalPath, ProcessorsWithEquivalentHistoriesSoundIdentical)
 {
-    // A processor that ran loud audio and is prepared again sounds like a fresh one.
-    Zm5Processor reused;
-    reused.prepareToPlay (sampleRate, 512);
-    auto loud = constantBuffer (2, 30000, 1.0f);
-    processInBlocks (reused, loud);
-    reused.prepareToPlay (sampleRate, 512);
+    struct Case
+    {
+        const char* name;
+        std::function<void (Zm5Processor&)> prepareOne;
+        std::function<void (Zm5Processor&)> prepareOther;
+    };
 
-    Zm5Processor fresh;
-    fresh.prepareToPlay (sampleRate, 512);
+    const std::vector<Case> cases {
+        { "prepared again after loud audio, and fresh: the detector and the filter are cleared, the "
+          "controls kept",
+          [] (Zm5Processor& processor)
+          {
+              processor.prepareToPlay (sampleRate, 512);
+              auto loud = constantBuffer (2, 30000, 1.0f);
+              processInBlocks (processor, loud);
+              processor.prepareToPlay (sampleRate, 512);
+          },
+          [] (Zm5Processor& processor) { processor.prepareToPlay (sampleRate, 512); } },
+        { "never prepared, and prepared at 44100 Hz: a block before any prepare runs at 44100 Hz from "
+          "cleared state",
+          [] (Zm5Processor&) {},
+          [] (Zm5Processor& processor) { processor.prepareToPlay (44100.0, 512); } },
+    };
 
-    auto a = pluckedSignal (2, 9000, sampleRate);
-    auto b = a;
-    processInBlocks (reused, a);
-    processInBlocks (fresh, b);
-    expectIdentical (a, b);
-}
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Zm5Processor one, other;
+        c.prepareOne (one);
+        c.prepareOther (other);
 
-TEST (SignalPath, ABlockBeforeAnyPrepareRunsAt44100FromClearedState)
-{
-    Zm5Processor unprepared;
-    Zm5Processor prepared;
-    prepared.prepareToPlay (44100.0, 512);
-
-    auto a = pluckedSignal (2, 6000, sampleRate);
-    auto b = a;
-    processInBlocks (unprepared, a);
-    processInBlocks (prepared, b);
-    expectIdentical (a, b);
+        auto a = pluckedSignal (2, 9000, sampleRate);
+        auto b = a;
+        processInBlocks (one, a);
+        processInBlocks (other, b);
+        expectIdentical (a, b);
+    }
 }
 
 TEST (SignalPath, NonFiniteSamplesAreProcessedAsSilence)

@@ -1,3 +1,4 @@
+#include "SavedState.h"
 #include "TestHelpers.h"
 
 #include <random>
@@ -5,21 +6,10 @@
 
 namespace
 {
+using TestHelpers::rawValues;
 using TestHelpers::setParameter;
 
-constexpr std::array<const char*, 5> allIds {
-    ParameterIds::level, ParameterIds::tone, ParameterIds::attack, ParameterIds::sustain, ParameterIds::bypass
-};
-
-std::array<float, 5> rawValues (Zm5Processor& processor)
-{
-    std::array<float, 5> values {};
-
-    for (size_t i = 0; i < allIds.size(); ++i)
-        values[i] = processor.apvts.getRawParameterValue (allIds[i])->load();
-
-    return values;
-}
+constexpr auto& allIds = ParameterIds::all;
 
 void setDistinctiveValues (Zm5Processor& processor)
 {
@@ -123,7 +113,12 @@ TEST (State, RoundTripRestoresEveryParameter)
     EXPECT_EQ (savedAgain, block);
 }
 
-TEST (State, RejectedBlocksChangeNothing)
+// The framework's XML parser would read past the end of text holding a byte that announces
+// a multi-byte UTF-8 sequence that is not there or after a character reference, and loop
+// for ever on text after a processing instruction inside an element; such blocks are
+// refused before parsing, as are blocks that the framework cannot read or whose root is
+// not exactly PARAMS. Nothing changes, not even the bytes of the next save.
+TEST (State, RefusedBlocksChangeNothing)
 {
     juce::MemoryBlock valid;
     Zm5Processor().getStateInformation (valid);
@@ -138,69 +133,90 @@ TEST (State, RejectedBlocksChangeNothing)
     auto wrongMagic = valid;
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
-    const std::vector<std::pair<const char*, juce::MemoryBlock>> blocks {
-        { "empty", {} },
-        { "eight bytes", juce::MemoryBlock (valid.getData(), 8) },
-        { "wrong magic", wrongMagic },
-        { "zero length", withLength (0) },
-        { "negative length", withLength (-20) },
-        { "unparsable XML", stateBlockWithXml ("<PARAMS><PARAM id=\"level\" value=") },
-        { "wrong root", stateBlockWithXml ("<OTHER><PARAM id=\"level\" value=\"0.9\"/></OTHER>") },
-        { "root in lower case", stateBlockWithXml ("<params><PARAM id=\"level\" value=\"0.9\"/></params>") },
-        { "root in mixed case", stateBlockWithXml ("<Params><PARAM id=\"level\" value=\"0.9\"/></Params>") },
-        { "plain text", stateBlockWithXml ("level=0.9") },
+    const auto document = paramsXml ("0.9").toStdString();
+    const auto rootEnd = document.find ("<PARAMS>") + 8;
+    const auto withInsideTheRoot = [&] (const std::string& bytes)
+    { return stateBlockWithBytes (document.substr (0, rootEnd) + bytes + document.substr (rootEnd)); };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool parserCanRead;
     };
 
-    for (const auto& [name, block] : blocks)
+    const std::vector<Case> cases {
+        { "empty", {}, true },
+        { "eight bytes", juce::MemoryBlock (valid.getData(), 8), true },
+        { "wrong magic", wrongMagic, true },
+        { "zero length", withLength (0), true },
+        { "negative length", withLength (-20), true },
+        { "unparsable XML", stateBlockWithXml ("<PARAMS><PARAM id=\"level\" value="), true },
+        { "wrong root", stateBlockWithXml ("<OTHER><PARAM id=\"level\" value=\"0.9\"/></OTHER>"), true },
+        { "root in lower case", stateBlockWithXml ("<params><PARAM id=\"level\" value=\"0.9\"/></params>"), true },
+        { "root in mixed case", stateBlockWithXml ("<Params><PARAM id=\"level\" value=\"0.9\"/></Params>"), true },
+        { "plain text", stateBlockWithXml ("level=0.9"), true },
+        { "a stray 0xFF", withInsideTheRoot ("\xff"), false },
+        { "a run of 0xFF", withInsideTheRoot (std::string (36, '\xff')), false },
+        { "a lead byte at the end of the text", stateBlockWithBytes (document.substr (0, rootEnd) + "\xc3"), false },
+        { "text after a processing instruction", withInsideTheRoot ("<?x?>0"), false },
+        { "a second declaration", withInsideTheRoot ("<?xml version=\"1.0\"?>"), false },
+        { "a character reference", withInsideTheRoot ("&#x41;"), false },
+    };
+
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (SavedState::parserCanRead (c.block.getData(), static_cast<int> (c.block.getSize())),
+                   c.parserCanRead);
+
         Zm5Processor processor;
         setDistinctiveValues (processor);
         const auto before = rawValues (processor);
         juce::MemoryBlock savedBefore;
         processor.getStateInformation (savedBefore);
 
-        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-        EXPECT_EQ (rawValues (processor), before) << name;
+        processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
+        EXPECT_EQ (rawValues (processor), before);
 
         juce::MemoryBlock savedAfter;
         processor.getStateInformation (savedAfter);
-        EXPECT_EQ (savedAfter, savedBefore) << name;
-    }
-}
-
-// The framework's XML parser used to read past the end of text holding a byte that
-// announces a multi-byte UTF-8 sequence that is not there or after a character reference,
-// and to loop for ever on text after a processing instruction inside an element; such
-// blocks are now refused before parsing. Valid multi-byte text and the leading declaration still restore.
-TEST (State, TextTheParserCannotReadIsRefusedAndValidTextRestores)
-{
-    const auto document = paramsXml ("0.9").toStdString();
-    const auto rootEnd = document.find ("<PARAMS>") + 8;
-    const auto withInsideTheRoot = [&] (const std::string& bytes)
-    { return stateBlockWithBytes (document.substr (0, rootEnd) + bytes + document.substr (rootEnd)); };
-
-    const std::vector<std::pair<const char*, juce::MemoryBlock>> refused {
-        { "a stray 0xFF", withInsideTheRoot ("\xff") },
-        { "a run of 0xFF", withInsideTheRoot (std::string (36, '\xff')) },
-        { "a lead byte at the end of the text", stateBlockWithBytes (document.substr (0, rootEnd) + "\xc3") },
-        { "text after a processing instruction", withInsideTheRoot ("<?x?>0") },
-        { "a second declaration", withInsideTheRoot ("<?xml version=\"1.0\"?>") },
-        { "a character reference", withInsideTheRoot ("&#x41;") },
-    };
-
-    for (const auto& [name, block] : refused)
-    {
-        Zm5Processor processor;
-        setDistinctiveValues (processor);
-        const auto before = rawValues (processor);
-        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-        EXPECT_EQ (rawValues (processor), before) << name;
+        EXPECT_EQ (savedAfter, savedBefore);
     }
 
+    // Valid multi-byte text and the leading declaration still restore.
     Zm5Processor processor;
     const auto accented = withInsideTheRoot ("<!-- r\xc3\xa9glage \xe2\x86\x92 -->");
+    EXPECT_TRUE (SavedState::parserCanRead (accented.getData(), static_cast<int> (accented.getSize())));
     processor.setStateInformation (accented.getData(), static_cast<int> (accented.getSize()));
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParameterIds::level)->load(), 0.9f);
+}
+
+// The rebuilt tree alone: one entry per parameter with the value the parameter takes, the
+// named ones where their last entries stood, the others after them by ID.
+TEST (State, RebuiltTreeHoldsTheValueEachParameterTakes)
+{
+    const auto restored = juce::ValueTree::fromXml (
+        "<PARAMS><PARAM/><PARAM id=\"tone\" value=\"0.25\"/><OTHER id=\"level\" value=\"0.8\" extra=\"1\"/>"
+        "<PARAM id=\"sustainx\" value=\"0.2\"/><PARAM id=\"tone\" value=\"inf\"/><PARAM id=\"bypass\" value=\"7\"/>"
+        "</PARAMS>");
+    Zm5Processor processor;
+    const auto rebuilt = SavedState::rebuiltEntries (restored, "STATE", processor.getParameters());
+
+    EXPECT_EQ (rebuilt.getType().toString(), "STATE");
+    const std::vector<std::pair<juce::String, float>> expected {
+        { "level", 0.8f }, { "tone", 0.5f }, { "bypass", 1.0f }, { "attack", 0.5f }, { "sustain", 0.5f }
+    };
+    ASSERT_EQ (rebuilt.getNumChildren(), static_cast<int> (expected.size()));
+
+    for (auto i = 0; i < rebuilt.getNumChildren(); ++i)
+    {
+        const auto entry = rebuilt.getChild (i);
+        EXPECT_EQ (entry.getType().toString(), "PARAM");
+        EXPECT_EQ (entry.getNumProperties(), 2);
+        EXPECT_EQ (entry["id"].toString(), expected[static_cast<size_t> (i)].first);
+        EXPECT_FLOAT_EQ (static_cast<float> (entry["value"]), expected[static_cast<size_t> (i)].second);
+    }
 }
 
 // The raw values against the expected ones, which the controls' 0.001 grid may round.

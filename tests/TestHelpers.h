@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "TestProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,8 @@
 // Shared tools of the in-process tests: settings, test signals and block-wise processing.
 namespace TestHelpers
 {
-struct Settings
-{
-    float level = 0.5f;
-    float tone = 0.5f;
-    float attack = 0.5f;
-    float sustain = 0.5f;
-};
+using TestProbes::rawValues;
+using TestProbes::Settings;
 
 inline void setParameter (Zm5Processor& processor, const char* id, float normalisedValue)
 {
@@ -28,6 +24,7 @@ inline void applySettings (Zm5Processor& processor, const Settings& settings)
     setParameter (processor, ParameterIds::tone, settings.tone);
     setParameter (processor, ParameterIds::attack, settings.attack);
     setParameter (processor, ParameterIds::sustain, settings.sustain);
+    setParameter (processor, ParameterIds::bypass, settings.bypassed ? 1.0f : 0.0f);
 }
 
 // Runs the buffer through the processor in place, in blocks of at most blockSize samples.
@@ -98,10 +95,7 @@ inline void expectFiniteAndBounded (const juce::AudioBuffer<float>& buffer, int 
 {
     for (auto channel = 0; channel < numChannels; ++channel)
         for (auto i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const auto sample = buffer.getSample (channel, i);
-            ASSERT_TRUE (std::isfinite (sample)) << "channel " << channel << ", sample " << i;
-            ASSERT_LE (std::abs (sample), 1.0f) << "channel " << channel << ", sample " << i;
-        }
+            ASSERT_TRUE (TestProbes::isFiniteWithinFullScale (buffer.getSample (channel, i)))
+                << buffer.getSample (channel, i) << " at channel " << channel << ", sample " << i;
 }
 } // namespace TestHelpers

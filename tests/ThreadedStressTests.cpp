@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -31,160 +33,148 @@ bool blockIsSane (const juce::AudioBuffer<float>& input, const juce::AudioBuffer
             const auto in = input.getSample (channel, i);
             const auto out = output.getSample (channel, i);
             unchanged = unchanged && (in == out || (std::isnan (in) && std::isnan (out)));
-            bounded = bounded && std::isfinite (out) && std::abs (out) <= 1.0f;
+            bounded = bounded && TestProbes::isFiniteWithinFullScale (out);
         }
 
     return unchanged || bounded;
 }
 
-class AudioThread final : public juce::Thread
+// One of the host's threads: repeats its step until it is stopped, counting the steps.
+class HostThread final : public juce::Thread
 {
 public:
-    explicit AudioThread (Zm5Processor& processorToRun) :
-        juce::Thread ("stress audio"),
-        processor (processorToRun)
+    HostThread (const juce::String& name, std::function<void()> stepToRepeat) :
+        juce::Thread (name),
+        step (std::move (stepToRepeat))
     {
     }
 
-    ~AudioThread() override
+    ~HostThread() override
     {
         stopThread (10000);
     }
 
     void run() override
     {
-        std::mt19937 random (7);
+        while (! threadShouldExit())
+        {
+            step();
+            ++steps;
+        }
+    }
+
+    std::atomic<int> steps { 0 };
+
+private:
+    std::function<void()> step;
+};
+
+// The audio thread: blocks of any size of noise up to +12 dBFS, now and then a NaN, and now
+// and then the host stops and prepares again at another rate.
+std::function<void()> audioStep (Zm5Processor& processor, std::atomic<int>& brokenBlocks)
+{
+    struct Scratch
+    {
+        std::mt19937 random { 7 };
+        juce::AudioBuffer<float> input { 2, maxBlockSize };
+        juce::AudioBuffer<float> output { 2, maxBlockSize };
+        juce::MidiBuffer midi;
+    };
+
+    return [&processor, &brokenBlocks, scratch = std::make_shared<Scratch>()]
+    {
         std::uniform_int_distribution<int> blockSizes (0, maxBlockSize);
         std::uniform_real_distribution<float> levels (0.0f, 4.0f);
         std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-        const std::array<double, 4> sampleRates { 44100.0, 48000.0, 96000.0, 8000.0 };
-        juce::AudioBuffer<float> input (2, maxBlockSize);
-        juce::AudioBuffer<float> output (2, maxBlockSize);
-        juce::MidiBuffer midi;
+        constexpr std::array<double, 4> sampleRates { 44100.0, 48000.0, 96000.0, 8000.0 };
+        auto& random = scratch->random;
 
-        while (! threadShouldExit())
-        {
-            // Now and then the host stops and prepares again at another rate.
-            if (random() % 500 == 0)
-                processor.prepareToPlay (sampleRates[random() % sampleRates.size()], maxBlockSize);
+        if (random() % 500 == 0)
+            processor.prepareToPlay (sampleRates[random() % sampleRates.size()], maxBlockSize);
 
-            const auto numSamples = blockSizes (random);
-            const auto level = levels (random);
+        const auto numSamples = blockSizes (random);
+        const auto level = levels (random);
 
-            for (auto channel = 0; channel < 2; ++channel)
-                for (auto i = 0; i < numSamples; ++i)
-                    input.setSample (channel, i, level * noise (random));
+        for (auto channel = 0; channel < 2; ++channel)
+            for (auto i = 0; i < numSamples; ++i)
+                scratch->input.setSample (channel, i, level * noise (random));
 
-            if (numSamples > 0 && random() % 8 == 0)
-                input.setSample (0, static_cast<int> (random() % static_cast<unsigned> (numSamples)), std::nanf (""));
+        if (numSamples > 0 && random() % 8 == 0)
+            scratch->input.setSample (
+                0, static_cast<int> (random() % static_cast<unsigned> (numSamples)), std::nanf (""));
 
-            output.makeCopyOf (input, true);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, numSamples);
-            processor.processBlock (block, midi);
+        scratch->output.makeCopyOf (scratch->input, true);
+        juce::AudioBuffer<float> block (scratch->output.getArrayOfWritePointers(), 2, numSamples);
+        processor.processBlock (block, scratch->midi);
 
-            if (! blockIsSane (input, output, numSamples))
-                ++brokenBlocks;
-
-            ++blocks;
-        }
-    }
-
-    std::atomic<int> blocks { 0 };
-    std::atomic<int> brokenBlocks { 0 };
-
-private:
-    Zm5Processor& processor;
-};
+        if (! blockIsSane (scratch->input, scratch->output, numSamples))
+            ++brokenBlocks;
+    };
+}
 
 // Host automation: any parameter to any value, now and then one outside 0 to 1 or NaN.
-class AutomationThread final : public juce::Thread
+std::function<void()> automationStep (Zm5Processor& processor)
 {
-public:
-    explicit AutomationThread (Zm5Processor& processorToAutomate) :
-        juce::Thread ("stress automation"),
-        processor (processorToAutomate)
+    return [&processor, random = std::mt19937 { 11 }]() mutable
     {
-    }
-
-    ~AutomationThread() override
-    {
-        stopThread (10000);
-    }
-
-    void run() override
-    {
-        std::mt19937 random (11);
         std::uniform_real_distribution<float> values (-0.25f, 1.25f);
         const auto& parameters = processor.getParameters();
-
-        while (! threadShouldExit())
-        {
-            auto* parameter = parameters[static_cast<int> (random() % static_cast<unsigned> (parameters.size()))];
-            const auto value = random() % 50 == 0 ? std::numeric_limits<float>::quiet_NaN() : values (random);
-            parameter->setValueNotifyingHost (value);
-            ++changes;
-            std::this_thread::yield();
-        }
-    }
-
-    std::atomic<int> changes { 0 };
-
-private:
-    Zm5Processor& processor;
-};
+        auto* parameter = parameters[static_cast<int> (random() % static_cast<unsigned> (parameters.size()))];
+        parameter->setValueNotifyingHost (random() % 50 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                             : values (random));
+        std::this_thread::yield();
+    };
+}
 
 // Saves the state and restores it, or restores one saved earlier.
-class StateThread final : public juce::Thread
+std::function<void()> stateStep (Zm5Processor& processor)
 {
-public:
-    explicit StateThread (Zm5Processor& processorToSave) :
-        juce::Thread ("stress state"),
-        processor (processorToSave)
-    {
-    }
-
-    ~StateThread() override
-    {
-        stopThread (10000);
-    }
-
-    void run() override
+    struct Saves
     {
         juce::MemoryBlock earlier;
-        processor.getStateInformation (earlier);
+        int restores = 0;
+    };
 
-        while (! threadShouldExit())
-        {
-            juce::MemoryBlock saved;
-            processor.getStateInformation (saved);
-            const auto& restored = restores % 2 == 0 ? saved : earlier;
-            processor.setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
+    auto saves = std::make_shared<Saves>();
+    processor.getStateInformation (saves->earlier);
 
-            if (restores % 16 == 0)
-                earlier = saved;
+    return [&processor, saves]
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        const auto& restored = saves->restores % 2 == 0 ? saved : saves->earlier;
+        processor.setStateInformation (restored.getData(), static_cast<int> (restored.getSize()));
 
-            ++restores;
-            wait (1);
-        }
-    }
+        if (saves->restores % 16 == 0)
+            saves->earlier = saved;
 
-    std::atomic<int> restores { 0 };
-
-private:
-    Zm5Processor& processor;
-};
+        ++saves->restores;
+        juce::Thread::sleep (1);
+    };
+}
 
 TEST (ThreadedStress, AudioAutomationStateAndEditorAtOnceKeepEveryInvariant)
 {
     Zm5Processor processor;
     processor.prepareToPlay (48000.0, maxBlockSize);
 
-    AudioThread audio (processor);
-    AutomationThread automation (processor);
-    StateThread state (processor);
-    audio.startThread (juce::Thread::Priority::highest);
-    automation.startThread();
-    state.startThread();
+    std::atomic<int> brokenBlocks { 0 };
+
+    struct Row
+    {
+        HostThread thread;
+        int minimumSteps;
+    };
+
+    std::array<Row, 3> threads { {
+        { { "stress audio", audioStep (processor, brokenBlocks) }, 100 },
+        { { "stress automation", automationStep (processor) }, 100 },
+        { { "stress state", stateStep (processor) }, 10 },
+    } };
+
+    threads[0].thread.startThread (juce::Thread::Priority::highest);
+    threads[1].thread.startThread();
+    threads[2].thread.startThread();
 
     auto editorsOpened = 0;
     const auto deadline = std::chrono::steady_clock::now() + runTime;
@@ -201,15 +191,16 @@ TEST (ThreadedStress, AudioAutomationStateAndEditorAtOnceKeepEveryInvariant)
         ++editorsOpened;
     }
 
-    audio.stopThread (10000);
-    automation.stopThread (10000);
-    state.stopThread (10000);
+    for (auto& row : threads)
+        row.thread.stopThread (10000);
+
     pumpFor (100);
 
-    EXPECT_EQ (audio.brokenBlocks.load(), 0) << "of " << audio.blocks.load() << " blocks";
-    EXPECT_GT (audio.blocks.load(), 100);
-    EXPECT_GT (automation.changes.load(), 100);
-    EXPECT_GT (state.restores.load(), 10);
+    EXPECT_EQ (brokenBlocks.load(), 0) << "of " << threads[0].thread.steps.load() << " blocks";
+
+    for (const auto& row : threads)
+        EXPECT_GT (row.thread.steps.load(), row.minimumSteps) << row.thread.getThreadName();
+
     EXPECT_GE (editorsOpened, 2);
 
     for (const auto* parameter : processor.getParameters())

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "SavedState.h"
+#include "TestProbes.h"
 
 #include <array>
 #include <cmath>
@@ -12,11 +14,8 @@
 // prints what broke and aborts, which libFuzzer reports as a crash, keeping the input.
 namespace FuzzChecks
 {
-constexpr std::array<const char*, 5> parameterIds {
-    ParameterIds::level, ParameterIds::tone, ParameterIds::attack, ParameterIds::sustain, ParameterIds::bypass
-};
-
-using RawValues = std::array<float, parameterIds.size()>;
+using TestProbes::RawValues;
+using TestProbes::rawValues;
 
 inline void require (bool holds, const juce::String& what)
 {
@@ -32,16 +31,6 @@ inline bool inUnitRange (float value)
     return std::isfinite (value) && value >= 0.0f && value <= 1.0f;
 }
 
-inline RawValues rawValues (Zm5Processor& processor)
-{
-    RawValues values {};
-
-    for (size_t i = 0; i < parameterIds.size(); ++i)
-        values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
-
-    return values;
-}
-
 // Every range runs from 0 to 1, so the host's normalised values and the raw values
 // must both lie in it.
 inline void requireParametersInRange (Zm5Processor& processor)
@@ -50,9 +39,9 @@ inline void requireParametersInRange (Zm5Processor& processor)
         require (inUnitRange (parameter->getValue()),
                  parameter->getName (32) + " is at " + juce::String (parameter->getValue()) + ", outside 0 to 1");
 
-    for (size_t i = 0; i < parameterIds.size(); ++i)
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
         require (inUnitRange (rawValues (processor)[i]),
-                 juce::String (parameterIds[i]) + "'s raw value is " + juce::String (rawValues (processor)[i]));
+                 juce::String (ParameterIds::all[i]) + "'s raw value is " + juce::String (rawValues (processor)[i]));
 }
 
 inline juce::String describe (const RawValues& values)
@@ -84,6 +73,22 @@ inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock&
     require (savedAgain == saved, "saving a restored state gave other bytes than were restored");
 }
 
+// The rebuilt tree of any parsed state: one entry for each parameter, of the parameters
+// only, each with a value in 0 to 1.
+inline void requireRebuiltTreeIsClean (const juce::ValueTree& restored, Zm5Processor& processor)
+{
+    const auto rebuilt = SavedState::rebuiltEntries (restored, "PARAMS", processor.getParameters());
+    require (rebuilt.getNumChildren() == static_cast<int> (ParameterIds::all.size()),
+             "the rebuilt tree holds " + juce::String (rebuilt.getNumChildren()) + " entries");
+
+    for (const auto* id : ParameterIds::all)
+    {
+        const auto entry = rebuilt.getChildWithProperty ("id", id);
+        require (entry.isValid() && inUnitRange (static_cast<float> (entry["value"])),
+                 "the rebuilt tree holds no entry with a value in range for " + juce::String (id));
+    }
+}
+
 // Processes one block and checks it: a bypassed block and channels 2 and above come back
 // bit for bit as they went in; the processed channels come back finite and within +-1.
 inline void processAndCheck (Zm5Processor& processor, juce::AudioBuffer<float>& buffer)
@@ -110,7 +115,7 @@ inline void processAndCheck (Zm5Processor& processor, juce::AudioBuffer<float>& 
         }
 
         for (size_t i = 0; i < numSamples; ++i)
-            require (std::isfinite (samples[i]) && std::abs (samples[i]) <= 1.0f,
+            require (TestProbes::isFiniteWithinFullScale (samples[i]),
                      "a processed sample is not finite or beyond full scale");
     }
 }

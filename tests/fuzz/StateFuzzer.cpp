@@ -1,4 +1,5 @@
 #include "FuzzChecks.h"
+#include "SavedState.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +7,8 @@
 
 // Restores a state block made of the fuzzer's bytes, then saves the result, restores
 // that and processes a block: whatever a host hands over, the parameters stay finite
-// and in range, a saved state comes back as it was saved and the audio stays sane.
+// and in range, a saved state comes back as it was saved and the audio stays sane. The
+// tree rebuilt from whatever parses holds one entry per parameter, with a value in range.
 namespace
 {
 // A loud stereo block with peaks well above full scale, so the output has to be clipped.
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     Zm5Processor processor;
+
+    if (SavedState::parserCanRead (data, static_cast<int> (size)))
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size)))
+            FuzzChecks::requireRebuiltTreeIsClean (juce::ValueTree::fromXml (*xml), processor);
+
     processor.setStateInformation (data, static_cast<int> (size));
     FuzzChecks::requireParametersInRange (processor);
 

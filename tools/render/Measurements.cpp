@@ -54,6 +54,21 @@ void sweepKnob (Measurement& measurement,
     }
 }
 
+// A curve measured one point at a time, one for each x.
+template <typename MeasurePoint>
+auto pointByPoint (const std::vector<double>& xs, MeasurePoint measurePoint)
+{
+    return [&xs, measurePoint]() mutable
+    {
+        std::vector<double> curve;
+
+        for (const auto x : xs)
+            curve.push_back (measurePoint (x));
+
+        return curve;
+    };
+}
+
 const PedalKnob& knobNamed (const char* name)
 {
     return *std::find_if (
@@ -91,6 +106,17 @@ double sineAmplitude (const float* samples, int length, double frequency)
 }
 } // namespace
 
+Measurement::Measurement (const juce::String& fileStemToUse,
+                          const juce::String& titleToUse,
+                          const juce::String& xLabelToUse,
+                          const juce::String& yLabelToUse) :
+    fileStem (fileStemToUse),
+    title (titleToUse),
+    xLabel (xLabelToUse),
+    yLabel (yLabelToUse)
+{
+}
+
 juce::String Measurement::toCsv() const
 {
     juce::StringArray header { xLabel };
@@ -115,11 +141,10 @@ juce::String Measurement::toCsv() const
 
 Measurement measureStaticCurve (HostedPedal& pedal, const PedalSettings& settings)
 {
-    Measurement measurement;
-    measurement.fileStem = "static-curve";
-    measurement.title = "Static curve: output level against a steady input level";
-    measurement.xLabel = "Input level (dBFS)";
-    measurement.yLabel = "Output level (dBFS)";
+    Measurement measurement { "static-curve",
+                              "Static curve: output level against a steady input level",
+                              "Input level (dBFS)",
+                              "Output level (dBFS)" };
     measurement.identityLine = true;
 
     for (auto level = -60; level <= 0; ++level)
@@ -133,19 +158,13 @@ Measurement measureStaticCurve (HostedPedal& pedal, const PedalSettings& setting
                pedal,
                settings,
                knobNamed ("sustain"),
-               [&]
-               {
-                   std::vector<double> outputDb;
-
-                   for (const auto inputDb : measurement.x)
-                   {
-                       fillConstant (hold, 0, hold.getNumSamples(), amplitudeOf (inputDb));
-                       pedal.process (hold);
-                       outputDb.push_back (decibels (std::abs (static_cast<double> (hold.getSample (0, last)))));
-                   }
-
-                   return outputDb;
-               });
+               pointByPoint (measurement.x,
+                             [&] (double inputDb)
+                             {
+                                 fillConstant (hold, 0, hold.getNumSamples(), amplitudeOf (inputDb));
+                                 pedal.process (hold);
+                                 return decibels (std::abs (static_cast<double> (hold.getSample (0, last))));
+                             }));
 
     return measurement;
 }
@@ -153,11 +172,9 @@ Measurement measureStaticCurve (HostedPedal& pedal, const PedalSettings& setting
 Measurement measureToneResponse (HostedPedal& pedal, const PedalSettings& settings)
 {
     constexpr auto inputDb = -60.0;
-    Measurement measurement;
-    measurement.fileStem = "tone-response";
-    measurement.title = "Tone: gain against frequency, sine waves at -60 dBFS";
-    measurement.xLabel = "Frequency (Hz)";
-    measurement.yLabel = "Gain (dB)";
+    Measurement measurement {
+        "tone-response", "Tone: gain against frequency, sine waves at -60 dBFS", "Frequency (Hz)", "Gain (dB)"
+    };
     measurement.logarithmicX = true;
 
     // 20 Hz to 20 kHz, twenty points a decade.
@@ -166,35 +183,30 @@ Measurement measureToneResponse (HostedPedal& pedal, const PedalSettings& settin
 
     const auto amplitude = amplitudeOf (inputDb);
 
-    sweepKnob (
-        measurement,
-        pedal,
-        settings,
-        knobNamed ("tone"),
-        [&]
-        {
-            std::vector<double> gainDb;
+    sweepKnob (measurement,
+               pedal,
+               settings,
+               knobNamed ("tone"),
+               pointByPoint (measurement.x,
+                             [&] (double frequency)
+                             {
+                                 // The tone filter settles within a millisecond; the window holds at least four cycles.
+                                 const auto settleLength = samplesFor (0.05);
+                                 const auto windowLength = samplesFor (std::max (0.1, 4.0 / frequency));
+                                 juce::AudioBuffer<float> tone (1, settleLength + windowLength);
 
-            for (const auto frequency : measurement.x)
-            {
-                // The tone filter settles within a millisecond; the window holds at least four cycles.
-                const auto settleLength = samplesFor (0.05);
-                const auto windowLength = samplesFor (std::max (0.1, 4.0 / frequency));
-                juce::AudioBuffer<float> tone (1, settleLength + windowLength);
+                                 for (auto i = 0; i < tone.getNumSamples(); ++i)
+                                     tone.setSample (
+                                         0,
+                                         i,
+                                         static_cast<float> (amplitude * std::sin (juce::MathConstants<double>::twoPi *
+                                                                                   frequency * i / sampleRate)));
 
-                for (auto i = 0; i < tone.getNumSamples(); ++i)
-                    tone.setSample (0,
-                                    i,
-                                    static_cast<float> (amplitude * std::sin (juce::MathConstants<double>::twoPi *
-                                                                              frequency * i / sampleRate)));
-
-                pedal.process (tone);
-                const auto measured = sineAmplitude (tone.getReadPointer (0, settleLength), windowLength, frequency);
-                gainDb.push_back (decibels (measured / amplitude));
-            }
-
-            return gainDb;
-        });
+                                 pedal.process (tone);
+                                 const auto measured =
+                                     sineAmplitude (tone.getReadPointer (0, settleLength), windowLength, frequency);
+                                 return decibels (measured / amplitude);
+                             }));
 
     return measurement;
 }
@@ -204,11 +216,10 @@ Measurement measureStepResponse (HostedPedal& pedal, const PedalSettings& settin
     constexpr auto lowLevel = 0.1;
     constexpr auto highLevel = 1.0;
     constexpr auto millisecondsPerPoint = 0.5;
-    Measurement measurement;
-    measurement.fileStem = "step-response";
-    measurement.title = "Step response: input from -20 dBFS up to 0 dBFS at 0 ms and back at 500 ms";
-    measurement.xLabel = "Time (ms)";
-    measurement.yLabel = "Gain (dB)";
+    Measurement measurement { "step-response",
+                              "Step response: input from -20 dBFS up to 0 dBFS at 0 ms and back at 500 ms",
+                              "Time (ms)",
+                              "Gain (dB)" };
 
     // A second at the low level lets the detector settle; the record starts 50 ms before the step.
     const auto settleLength = samplesFor (1.0);

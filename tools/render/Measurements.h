@@ -13,6 +13,11 @@ struct Measurement
         std::vector<double> y;
     };
 
+    Measurement (const juce::String& fileStemToUse,
+                 const juce::String& titleToUse,
+                 const juce::String& xLabelToUse,
+                 const juce::String& yLabelToUse);
+
     juce::String fileStem;
     juce::String title;
     juce::String subtitle;

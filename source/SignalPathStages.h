@@ -1,0 +1,243 @@
+#pragma once
+
+#include "ChainKernels.h"
+#include "PedalCurves.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+// The stages of the compressor's chain, each with its own state, in the order in which a
+// channel's samples pass them: the control smoother, the envelope detector, the gain
+// computer, the tone filter and the output stage (level and soft clipper). The
+// recurrences run sample by sample; everything else runs over whole runs of samples.
+// A coefficient is read as coefficient[i] for sample i: a pointer to one per sample, or
+// a Steady value that holds for the whole run. Coefficients are passed by value, so that
+// the compiler knows that writing the samples cannot change them.
+namespace SignalPathStages
+{
+// The four controls by name.
+enum class Control : size_t
+{
+    level,
+    tone,
+    attack,
+    sustain
+};
+
+// Values of the four controls side by side, so that one four-wide operation can update
+// them all.
+struct Controls
+{
+    std::array<float, 4> values;
+
+    float& operator[] (Control control) noexcept
+    {
+        return values[static_cast<size_t> (control)];
+    }
+
+    float operator[] (Control control) const noexcept
+    {
+        return values[static_cast<size_t> (control)];
+    }
+
+    bool operator== (const Controls& other) const noexcept
+    {
+        return values == other.values;
+    }
+
+    bool operator!= (const Controls& other) const noexcept
+    {
+        return values != other.values;
+    }
+};
+
+// A coefficient that holds for a whole run of samples, read like a per-sample one.
+struct Steady
+{
+    float value;
+
+    float operator[] (size_t) const noexcept
+    {
+        return value;
+    }
+};
+
+// Where the smoother writes each sample's values of the four controls.
+using ControlLanes = std::array<float*, 4>;
+
+// Glides the controls toward their targets with one one-pole step per sample. Once a
+// step changes nothing, the smoother has stalled: from then on its values, and the
+// coefficients formed from them, hold until the targets or the sample rate change. That
+// makes steady controls cost nothing per sample.
+class ControlSmoother
+{
+public:
+    // The smoothed values start at the controls' defaults and are never reset.
+    Controls smoothed { { 0.5f, 0.5f, 0.5f, 0.5f } };
+
+    void aimAt (const Controls& newTargets, float sampleRate) noexcept
+    {
+        if (newTargets == targets && sampleRate == targetSampleRate)
+            return;
+
+        targets = newTargets;
+        targetSampleRate = sampleRate;
+        stalled = false;
+    }
+
+    bool hasStalled() const noexcept
+    {
+        return stalled;
+    }
+
+    void glide (float oneMinusSmoothing, const ControlLanes& lanes, int numSamples) noexcept
+    {
+        // Local copies, which the writes to the lanes cannot change.
+        auto values = smoothed.values;
+        const auto goals = targets.values;
+        auto hasStalled = stalled;
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            auto moved = false;
+
+            for (size_t c = 0; c < values.size(); ++c)
+            {
+                const auto previous = values[c];
+                values[c] = (goals[c] - previous) * oneMinusSmoothing + previous;
+                moved = moved || values[c] != previous;
+                lanes[c][i] = values[c];
+            }
+
+            hasStalled = hasStalled || ! moved;
+        }
+
+        smoothed.values = values;
+        stalled = hasStalled;
+    }
+
+private:
+    Controls targets {};
+    float targetSampleRate = 0.0f;
+    bool stalled = false;
+};
+
+// Follows the magnitudes of the samples: up with the attack's coefficient, down with
+// the fixed release's, one step per sample.
+struct EnvelopeDetector
+{
+    float envelope = 0.0f;
+
+    template <typename Coefficient>
+    void process (const float* magnitudes,
+                  float* envelopes,
+                  int numSamples,
+                  Coefficient oneMinusAttack,
+                  float oneMinusRelease) noexcept
+    {
+        auto e = envelope;
+
+#pragma GCC unroll 4
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            const auto oneMinusK = magnitudes[i] > e ? oneMinusAttack[index] : oneMinusRelease;
+            e = (magnitudes[i] - e) * oneMinusK + e;
+            envelopes[i] = e;
+        }
+
+        envelope = e;
+    }
+};
+
+// Multiplies the samples by the gains that the curve gives their envelopes. A run that
+// holds samples beyond full scale takes its gains from the library's functions, whose
+// roundings the signal would otherwise multiply.
+template <typename Curve>
+void applyGains (
+    const float* envelopes, const Curve& curve, float* samples, int numSamples, bool beyondFullScale) noexcept
+{
+    if (beyondFullScale)
+        ChainKernels::applyGainsLiterally (envelopes, curve, samples, numSamples);
+    else
+        ChainKernels::applyGains (envelopes, curve, samples, numSamples);
+}
+
+// The tone control's one-pole low-pass, in place.
+struct ToneFilter
+{
+    float toneState = 0.0f;
+
+    template <typename Coefficient>
+    void process (float* samples, int numSamples, Coefficient oneMinusPole) noexcept
+    {
+        auto state = toneState;
+
+#pragma GCC unroll 4
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            state = (samples[i] - state) * oneMinusPole[static_cast<size_t> (i)] + state;
+            samples[i] = state;
+        }
+
+        toneState = state;
+    }
+};
+
+// Level, then the soft clipper: above the knee a tanh curve fills the span up to full
+// scale, meeting the straight line with the same slope.
+struct OutputStage
+{
+    static float softClip (float sample) noexcept
+    {
+        using namespace PedalCurves;
+        const auto magnitude = std::abs (sample);
+
+        if (! (magnitude > clipKnee))
+            return sample;
+
+        return std::copysign (clipKnee + clipSpan * std::tanh ((magnitude - clipKnee) / clipSpan), sample);
+    }
+
+    template <typename Coefficient>
+    static void process (float* samples, int numSamples, Coefficient outputFactor) noexcept
+    {
+        auto aboveKnee = 0;
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            samples[i] *= outputFactor[static_cast<size_t> (i)];
+            aboveKnee += std::abs (samples[i]) > PedalCurves::clipKnee ? 1 : 0;
+        }
+
+        // Peaks above the clipper's knee are rare enough to take one at a time.
+        if (aboveKnee > 0)
+            for (auto i = 0; i < numSamples; ++i)
+                samples[i] = softClip (samples[i]);
+    }
+};
+// Every coefficient of the chain for a run of samples: one value each while the controls
+// hold still, one per sample while they glide.
+template <typename Coefficient, typename Curve>
+struct ChainCoefficients
+{
+    Coefficient oneMinusAttack;
+    Curve curve;
+    Coefficient oneMinusPole;
+    Coefficient outputFactor;
+};
+
+using SteadyCoefficients = ChainCoefficients<Steady, ChainKernels::CurveSetting>;
+using GlidingCoefficients = ChainCoefficients<const float*, ChainKernels::CurveLanes>;
+
+// One processed channel's stages with their state, and the coefficients of its
+// smoother's values once the smoother has stalled.
+struct ChannelState
+{
+    ControlSmoother smoother;
+    EnvelopeDetector detector;
+    ToneFilter toneFilter;
+    SteadyCoefficients steadyCoefficients {};
+};
+} // namespace SignalPathStages
