@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace
@@ -90,15 +91,18 @@ bool parserCanReadText (const void* data, int sizeInBytes)
            text.find ("<?", 1) == std::string_view::npos && text.find ('&') == std::string_view::npos;
 }
 
-// The restored tree rebuilt with one PARAM entry for each parameter that it names, holding
-// the value of the last entry with that ID, the one the framework would apply, and standing
-// where that entry stood, so that a restore followed by a save gives the same bytes. The
-// framework appends an entry for each parameter that has none and gives it, as any entry
-// without a value, the parameter's default. Anything else in the tree is dropped: kept,
-// stray or repeated entries would be saved again beside the real ones and could restore to
-// other values. A value that is not a finite number ("nan", "inf") would reach the
-// parameter as NaN or infinity, which the framework's range clamping does not catch: the
-// entry keeps no value, and the parameter takes its default.
+// The restored tree rebuilt as the parameters will take it: one PARAM entry per parameter,
+// holding the value that the parameter takes from the last entry with its ID (the one the
+// framework would apply) and standing where that entry stood. A parameter that the tree
+// does not name, or whose last entry has no usable value, takes its default, as the
+// framework gives it; the entries of parameters that the tree does not name follow the
+// others in the framework's order, by ID. With every value already the one its parameter
+// ends up with, the framework writes nothing into the tree afterwards (it would write only
+// into the entries of parameters that change), so a restore followed by a save gives the
+// same bytes. Anything else in the tree is dropped: kept, stray or repeated entries would
+// be saved again beside the real ones and could restore to other values. A value that is
+// not a finite number ("nan", "inf") would reach the parameter as NaN or infinity, which
+// the framework's range clamping does not catch: it counts as no value.
 juce::ValueTree parameterEntries (const juce::ValueTree& restored,
                                   const juce::Identifier& stateType,
                                   const juce::Array<juce::AudioProcessorParameter*>& parameters)
@@ -107,55 +111,58 @@ juce::ValueTree parameterEntries (const juce::ValueTree& restored,
     static const juce::Identifier idProperty { "id" };
     static const juce::Identifier valueProperty { "value" };
 
-    // Each named parameter's last entry, in the order in which they stand in the tree.
-    std::vector<std::pair<int, juce::String>> lastEntries;
+    struct Entry
+    {
+        int position;
+        juce::String id;
+        float value;
+    };
+
+    std::vector<Entry> named, unnamed;
 
     for (const auto* parameter : parameters)
     {
-        const auto id = dynamic_cast<const juce::AudioProcessorParameterWithID&> (*parameter).getParameterID();
+        const auto& ranged = dynamic_cast<const juce::RangedAudioParameter&> (*parameter);
+        const auto id = ranged.getParameterID();
+        auto normalised = ranged.getDefaultValue();
+        auto position = -1;
 
-        for (auto index = restored.getNumChildren(); --index >= 0;)
+        for (auto index = restored.getNumChildren(); --index >= 0 && position < 0;)
         {
-            if (restored.getChild (index)[idProperty].toString() == id)
+            const auto candidate = restored.getChild (index);
+
+            if (candidate[idProperty].toString() != id)
+                continue;
+
+            position = index;
+            const auto value = static_cast<double> (candidate[valueProperty]);
+
+            if (candidate.hasProperty (valueProperty) && std::isfinite (value))
             {
-                lastEntries.emplace_back (index, id);
-                break;
+                constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+                normalised = ranged.convertTo0to1 (static_cast<float> (juce::jlimit (-largest, largest, value)));
             }
+        }
+
+        (position >= 0 ? named : unnamed).push_back ({ position, id, ranged.convertFrom0to1 (normalised) });
+    }
+
+    std::sort (named.begin(), named.end(), [] (const auto& a, const auto& b) { return a.position < b.position; });
+    std::sort (unnamed.begin(), unnamed.end(), [] (const auto& a, const auto& b) { return a.id < b.id; });
+    juce::ValueTree entries { stateType };
+
+    for (const auto* group : { &named, &unnamed })
+    {
+        for (const auto& [position, id, value] : *group)
+        {
+            juce::ValueTree entry { entryType };
+            entry.setProperty (idProperty, id, nullptr);
+            entry.setProperty (valueProperty, value, nullptr);
+            entries.appendChild (entry, nullptr);
         }
     }
 
-    std::sort (lastEntries.begin(), lastEntries.end());
-    juce::ValueTree entries { stateType };
-
-    for (const auto& [index, id] : lastEntries)
-    {
-        const auto candidate = restored.getChild (index);
-        const auto value = static_cast<double> (candidate[valueProperty]);
-        juce::ValueTree entry { entryType };
-        entry.setProperty (idProperty, id, nullptr);
-
-        if (candidate.hasProperty (valueProperty) && std::isfinite (value))
-            entry.setProperty (valueProperty, value, nullptr);
-
-        entries.appendChild (entry, nullptr);
-    }
-
     return entries;
-}
-
-// The framework writes a parameter's value into the tree only when the parameter changes.
-// An entry that it appends for a parameter the restored tree does not name would keep no
-// value if that parameter was at its default already, and an entry whose value the
-// parameter clamped or rounded would keep the text it came with. Every entry is given the
-// value its parameter holds, so that a save writes exactly the parameters' values.
-void writeCurrentValues (juce::AudioProcessorValueTreeState& parameterState)
-{
-    static const juce::Identifier idProperty { "id" };
-    static const juce::Identifier valueProperty { "value" };
-
-    for (auto entry : parameterState.state)
-        if (const auto* value = parameterState.getRawParameterValue (entry[idProperty].toString()))
-            entry.setProperty (valueProperty, value->load(), nullptr);
 }
 } // namespace
 
@@ -516,7 +523,6 @@ void Zm5Processor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     apvts.replaceState (parameterEntries (juce::ValueTree::fromXml (*xml), stateType, getParameters()));
-    writeCurrentValues (apvts);
 }
 
 bool Zm5Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
