@@ -1,4 +1,5 @@
 #include "EditorTestHelpers.h"
+#include "HostedFormats.h"
 #include "MemoryUsage.h"
 
 #include <cstdlib>
@@ -6,8 +7,8 @@
 #include <iostream>
 #include <vector>
 
-// The built bundle hosted as a host loads it, its editor opened in a real window on an
-// X display and clicked with a real pointer. ctest runs these through
+// The built bundles hosted as a host loads them, once per format, their editor opened in
+// a real window on an X display and clicked with a real pointer. ctest runs these through
 // tests/run-with-display.sh, which provides the display and a window manager.
 namespace
 {
@@ -31,35 +32,7 @@ public:
     }
 };
 
-// Moves the X pointer to a point of the screen and clicks the left button there. The
-// pointer comes from the screen's corner, as a move with --sync waits for the pointer
-// to arrive and would wait in vain if it were there already. The message loop runs
-// meanwhile: the windows under the pointer may have to answer before it can move on.
-testing::AssertionResult clickOnScreen (juce::Point<int> point)
-{
-    juce::ChildProcess xdotool;
-    const juce::StringArray command { "xdotool",
-                                      "mousemove",
-                                      "--sync",
-                                      "0",
-                                      "0",
-                                      "mousemove",
-                                      "--sync",
-                                      juce::String (point.x),
-                                      juce::String (point.y),
-                                      "click",
-                                      "1" };
-
-    if (! xdotool.start (command))
-        return testing::AssertionFailure() << "xdotool did not start";
-
-    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, 10000) || xdotool.getExitCode() != 0)
-        return testing::AssertionFailure() << "xdotool failed: " << xdotool.readAllProcessOutput();
-
-    return testing::AssertionSuccess();
-}
-
-class EditorWindow : public testing::Test
+class EditorWindow : public testing::TestWithParam<HostedFormats::Format>
 {
 protected:
     void SetUp() override
@@ -67,20 +40,20 @@ protected:
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
             << "needs an X display: run through ctest or tests/run-with-display.sh";
 
-        // The bundle directory is three levels above the module's shared library.
-        const auto bundle = juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-        juce::OwnedArray<juce::PluginDescription> descriptions;
-        format.findAllTypesForFile (descriptions, bundle.getFullPathName());
-        ASSERT_EQ (descriptions.size(), 1) << bundle.getFullPathName();
+        plugin = std::make_unique<HostedFormats::HostedPlugin> (GetParam());
+        ASSERT_TRUE (plugin->found());
 
         juce::String error;
-        instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+        instance = plugin->createInstance (48000.0, silence.getNumSamples(), error);
         ASSERT_NE (instance, nullptr) << error;
+        instance->prepareToPlay (48000.0, silence.getNumSamples());
 
-        // The footswitch's own parameter, listed after the four knobs; not the host bypass.
-        bypass = instance->getParameters()[4];
+        // The footswitch's own parameter, named like the host's bypass but not that one.
+        for (auto* parameter : instance->getParameters())
+            if (bypass == nullptr && parameter != instance->getBypassParameter() && parameter->getName (64) == "Bypass")
+                bypass = parameter;
+
         ASSERT_NE (bypass, nullptr);
-        ASSERT_EQ (bypass->getName (64), "Bypass");
         ASSERT_NE (bypass, instance->getBypassParameter());
         instance->addListener (&host);
     }
@@ -98,7 +71,10 @@ protected:
         ASSERT_NE (editor, nullptr);
         const HostWindow window (*editor);
         ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
-        pumpFor (5);
+        // The framework's window that embeds an LV2 editor answers the editor's first
+        // configure event with a callback that it posts without a guard: closed before the
+        // callback runs, it would be used after its deletion, so it is let run first.
+        pumpFor (50);
         whileOpen();
     }
 
@@ -118,28 +94,51 @@ protected:
         // Let the plug-in's own window be mapped inside the host's before clicking it.
         pumpFor (300);
         ASSERT_TRUE (clickOnScreen (editor->localPointToGlobal (juce::Point<int> { 180, 322 })));
-        EXPECT_TRUE (pumpUntil ([&] { return bypass->getValue() == expectedBypass; }, 5000))
+        EXPECT_TRUE (pumpUntil (
+            [&]
+            {
+                runOneBlock();
+                return bypass->getValue() == expectedBypass;
+            },
+            5000))
             << "the hosted bypass is " << bypass->getValue();
     }
 
-    juce::VST3PluginFormat format;
+    // The audio a host keeps running: an LV2 editor's changes reach the plug-in, and come
+    // back to the host, in the messages of the blocks it processes.
+    void runOneBlock()
+    {
+        juce::MidiBuffer midi;
+        silence.clear();
+        instance->processBlock (silence, midi);
+    }
+
+    std::unique_ptr<HostedFormats::HostedPlugin> plugin;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::AudioProcessorParameter* bypass = nullptr;
+    juce::AudioBuffer<float> silence { 2, 512 };
     HostLog host;
 };
 
-TEST_F (EditorWindow, FootswitchClickReachesTheHostAsOneGesture)
+INSTANTIATE_TEST_SUITE_P (Formats, EditorWindow, testing::ValuesIn (HostedFormats::all), HostedFormats::testNameOf);
+
+TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
 {
     openClickAndClose (1.0f);
 
+    // The framework's LV2 editor reports gestures only for control ports, and the plug-in's
+    // parameters are patch parameters, so an LV2 host hears of the change alone.
     const auto index = juce::String (bypass->getParameterIndex());
-    const std::vector<juce::String> expected { "begin " + index, "change " + index + " to 1", "end " + index };
+    const auto change = "change " + index + " to 1";
+    const auto expected = GetParam() == HostedFormats::Format::vst3
+                              ? std::vector<juce::String> { "begin " + index, change, "end " + index }
+                              : std::vector<juce::String> { change };
     EXPECT_EQ (host.events, expected);
 }
 
 // Leaks of the plug-in's objects are reported when the bundle unloads at exit; ctest
 // fails this test on that report.
-TEST_F (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
+TEST_P (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
 {
     constexpr int openings = 20;
 
@@ -164,7 +163,7 @@ TEST_F (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
 // grows it by 0.25 KiB, the editor opened in-process not at all); the figures are printed.
 // Between openings the bypass changes, which gives a poll that outlived its editor work to
 // do; in the AddressSanitizer build such a callback would be reported as a use after free.
-TEST_F (EditorWindow, HundredsOfOpeningsKeepNoEditor)
+TEST_P (EditorWindow, HundredsOfOpeningsKeepNoEditor)
 {
     constexpr auto warmUpOpenings = 20;
     constexpr auto measuredOpenings = 200;
