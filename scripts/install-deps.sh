@@ -21,6 +21,8 @@ test_packages=(
     clang libclang-rt-14-dev
     # The LV2 bundle read by lilv's tools and a small lilv program.
     lilv-utils liblilv-dev
+    # The LV2 bundle rendered in a host of its own: Ardour, headless, and sox for the audio.
+    ardour sox
 )
 
 wanted=("${build_packages[@]}")
