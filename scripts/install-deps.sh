@@ -12,6 +12,8 @@ build_packages=(
     fonts-dejavu-core
     # JUCE 7 finds font folders through /etc/fonts/fonts.conf; without it no text is drawn.
     fontconfig-config
+    # cpack's Debian package: file finds the binaries, dpkg-shlibdeps their dependencies.
+    file dpkg-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache
@@ -23,6 +25,8 @@ test_packages=(
     lilv-utils liblilv-dev
     # The LV2 bundle rendered in a host of its own: Ardour, headless, and sox for the audio.
     ardour sox
+    # The Debian package's checks.
+    lintian
 )
 
 wanted=("${build_packages[@]}")
