@@ -3,8 +3,15 @@
 // it. It says on standard error, and in the window's title, when no audio device opened,
 // so that a machine without a sound card shows why nothing is heard.
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+
+// The standalone window creates the processor through this header, which later versions
+// of the framework keep in detail/ instead of utility/.
+#if __has_include(<juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>)
+#include <juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>
+#else
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+#endif
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
