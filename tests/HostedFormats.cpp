@@ -26,14 +26,11 @@ HostedPlugin::HostedPlugin (Format formatToLoad)
     }
     else
     {
-        // LV2 hosts find plug-ins by URI among the bundles of their search path; the
-        // build's bundle folder is added to it. A copy installed where the framework
-        // looks by default would be found first: ctest fails on lilv's warning about it.
+        // LV2 hosts find plug-ins by URI among the bundles in the folders they search,
+        // which the framework reads once, when the format is made: ctest gives the tests a
+        // home whose ~/.lv2 is the build's LV2 folder (see tests/CMakeLists.txt).
         format = std::make_unique<juce::LV2PluginFormat>();
-        where =
-            juce::String (ZM5_LV2_URI) + " in " + juce::File (ZM5_LV2_BUNDLE).getParentDirectory().getFullPathName();
-        format->searchPathsForPlugins (
-            juce::FileSearchPath (juce::File (ZM5_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+        where = juce::String (ZM5_LV2_URI) + " in ~/.lv2";
         format->findAllTypesForFile (descriptions, ZM5_LV2_URI);
     }
 

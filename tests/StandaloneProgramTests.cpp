@@ -251,9 +251,8 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
 
     requestClose (display.get(), *window);
     ASSERT_TRUE (program.waitForProcessToFinish (10000)) << "the program did not quit within 10 s of a close request";
-    EXPECT_EQ (program.getExitCode(), 0u);
-
     const auto output = program.readAllProcessOutput();
+    EXPECT_EQ (program.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
 }
 } // namespace
