@@ -6,11 +6,14 @@ set -euo pipefail
 build_packages=(
     cmake ninja-build g++ pkg-config libflac-dev
     juce-modules-source
-    libasound2-dev libfreetype-dev libfontconfig-dev
+    # The standalone program plays through ALSA, or through JACK when its server runs.
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     fonts-dejavu-core
     # JUCE 7 finds font folders through /etc/fonts/fonts.conf; without it no text is drawn.
     fontconfig-config
+    # cpack's Debian package: file finds the binaries, dpkg-shlibdeps their dependencies.
+    file dpkg-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache
@@ -18,6 +21,12 @@ test_packages=(
     # The fuzzers are built with clang; libFuzzer and clang's sanitizer runtimes come with
     # libclang-rt-14-dev. gcc's own sanitizer runtimes come with gcc.
     clang libclang-rt-14-dev
+    # The LV2 bundle read by lilv's tools and a small lilv program.
+    lilv-utils liblilv-dev
+    # The LV2 bundle rendered in a host of its own: Ardour, headless, and sox for the audio.
+    ardour sox
+    # The Debian package's checks.
+    lintian
 )
 
 wanted=("${build_packages[@]}")

@@ -3,7 +3,8 @@
 # warnings as errors:
 #   debug     every test, the hosted bundle's included, with AddressSanitizer, its leak
 #             checker and UndefinedBehaviorSanitizer built into the tests and the bundle
-#   release   every test again on the optimised code; the benchmarks must compile
+#   release   every test again on the optimised code; the benchmarks must compile; the
+#             Debian package and .tar.gz are made and checked
 #   threads   the threaded stress test under ThreadSanitizer
 #   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
 # Usage: scripts/test.sh [STAGE...]   (all four by default)
@@ -46,12 +47,16 @@ stage_debug() {
     run_ctest "$build_dir"
 }
 
-# Benchmarks only mean something optimised; building them here keeps them compiling.
+# Benchmarks only mean something optimised; building them here keeps them compiling. The
+# Debian package and the .tar.gz are made from this build and their contents checked.
 stage_release() {
     local build_dir="$root/build/test-release"
     configure "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_BENCHMARKS=ON
     cmake --build "$build_dir" --parallel "$jobs"
     run_ctest "$build_dir"
+    rm -f "$build_dir"/zm5-compressor[_-]*.{deb,tar.gz}
+    (cd "$build_dir" && cpack)
+    "$root/tests/check-package.sh" "$build_dir"/zm5-compressor_*.deb "$build_dir"/zm5-compressor-*.tar.gz
 }
 
 stage_threads() {

@@ -179,6 +179,34 @@ inline void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Moves the X pointer to a point of the screen and clicks the left button there. The
+// pointer comes from the screen's corner, as a move with --sync waits for the pointer
+// to arrive and would wait in vain if it were there already. The message loop runs
+// meanwhile: the windows under the pointer may have to answer before it can move on.
+inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
+{
+    juce::ChildProcess xdotool;
+    const juce::StringArray command { "xdotool",
+                                      "mousemove",
+                                      "--sync",
+                                      "0",
+                                      "0",
+                                      "mousemove",
+                                      "--sync",
+                                      juce::String (point.x),
+                                      juce::String (point.y),
+                                      "click",
+                                      "1" };
+
+    if (! xdotool.start (command))
+        return testing::AssertionFailure() << "xdotool did not start";
+
+    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, 10000) || xdotool.getExitCode() != 0)
+        return testing::AssertionFailure() << "xdotool failed: " << xdotool.readAllProcessOutput();
+
+    return testing::AssertionSuccess();
+}
+
 // Writes down, in order, the parameter changes and gestures the host hears of.
 class HostLog final : public juce::AudioProcessorListener
 {

@@ -1,17 +1,48 @@
 #include "EditorTestHelpers.h"
+#include "HostedFormats.h"
 #include "MemoryUsage.h"
+
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <vector>
 
-// The built bundle hosted as a host loads it, its editor opened in a real window on an
-// X display and clicked with a real pointer. ctest runs these through
+// The built bundles hosted as a host loads them, once per format, their editor opened in
+// a real window on an X display and clicked with a real pointer. ctest runs these through
 // tests/run-with-display.sh, which provides the display and a window manager.
 namespace
 {
 using namespace EditorTestHelpers;
+
+// The size of the innermost window that the X server has at a point of the screen: the
+// window a click there goes to. The framework's own idea of its windows' bounds runs
+// ahead of the server's while the window manager and the embedding are still at work.
+juce::Rectangle<int> innermostWindowAt (juce::Point<int> point)
+{
+    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+
+    if (display == nullptr)
+        return {};
+
+    // A window can go while it is looked at; a request about it then fails, harmlessly.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const juce::ScopeGuard restoreHandler { [previousHandler] { XSetErrorHandler (previousHandler); } };
+    auto window = DefaultRootWindow (display.get());
+    ::Window child = 0;
+    int x = 0, y = 0;
+
+    while (XTranslateCoordinates (
+               display.get(), DefaultRootWindow (display.get()), window, point.x, point.y, &x, &y, &child) != 0 &&
+           child != 0)
+        window = child;
+
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display.get(), window, &attributes);
+    return { attributes.width, attributes.height };
+}
 
 class HostWindow final : public juce::DocumentWindow
 {
@@ -31,56 +62,30 @@ public:
     }
 };
 
-// Moves the X pointer to a point of the screen and clicks the left button there. The
-// pointer comes from the screen's corner, as a move with --sync waits for the pointer
-// to arrive and would wait in vain if it were there already. The message loop runs
-// meanwhile: the windows under the pointer may have to answer before it can move on.
-testing::AssertionResult clickOnScreen (juce::Point<int> point)
-{
-    juce::ChildProcess xdotool;
-    const juce::StringArray command { "xdotool",
-                                      "mousemove",
-                                      "--sync",
-                                      "0",
-                                      "0",
-                                      "mousemove",
-                                      "--sync",
-                                      juce::String (point.x),
-                                      juce::String (point.y),
-                                      "click",
-                                      "1" };
-
-    if (! xdotool.start (command))
-        return testing::AssertionFailure() << "xdotool did not start";
-
-    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, 10000) || xdotool.getExitCode() != 0)
-        return testing::AssertionFailure() << "xdotool failed: " << xdotool.readAllProcessOutput();
-
-    return testing::AssertionSuccess();
-}
-
-class EditorWindow : public testing::Test
+class EditorWindowBase : public testing::Test
 {
 protected:
+    virtual HostedFormats::Format format() const = 0;
+
     void SetUp() override
     {
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
             << "needs an X display: run through ctest or tests/run-with-display.sh";
 
-        // The bundle directory is three levels above the module's shared library.
-        const auto bundle = juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-        juce::OwnedArray<juce::PluginDescription> descriptions;
-        format.findAllTypesForFile (descriptions, bundle.getFullPathName());
-        ASSERT_EQ (descriptions.size(), 1) << bundle.getFullPathName();
+        plugin = std::make_unique<HostedFormats::HostedPlugin> (format());
+        ASSERT_TRUE (plugin->found());
 
         juce::String error;
-        instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+        instance = plugin->createInstance (48000.0, silence.getNumSamples(), error);
         ASSERT_NE (instance, nullptr) << error;
+        instance->prepareToPlay (48000.0, silence.getNumSamples());
 
-        // The footswitch's own parameter, listed after the four knobs; not the host bypass.
-        bypass = instance->getParameters()[4];
+        // The footswitch's own parameter, named like the host's bypass but not that one.
+        for (auto* parameter : instance->getParameters())
+            if (bypass == nullptr && parameter != instance->getBypassParameter() && parameter->getName (64) == "Bypass")
+                bypass = parameter;
+
         ASSERT_NE (bypass, nullptr);
-        ASSERT_EQ (bypass->getName (64), "Bypass");
         ASSERT_NE (bypass, instance->getBypassParameter());
         instance->addListener (&host);
     }
@@ -115,31 +120,86 @@ protected:
         EXPECT_EQ (editor->getHeight(), 400);
         EXPECT_FALSE (editor->isResizable());
 
-        // Let the plug-in's own window be mapped inside the host's before clicking it.
+        // The click must go to the plug-in's own window, of the editor's size, which the
+        // server has under the footswitch only once the host's window has been sized and
+        // the plug-in's window embedded in it (the LV2 editor's size comes late).
+        const auto footswitch = editor->localPointToGlobal (juce::Point<int> { 180, 322 });
+        ASSERT_TRUE (pumpUntil (
+            [&] {
+                return innermostWindowAt (footswitch) == juce::Rectangle<int> { 360, 400 };
+            },
+            5000))
+            << "the window under the footswitch is " << innermostWindowAt (footswitch).toString();
         pumpFor (300);
-        ASSERT_TRUE (clickOnScreen (editor->localPointToGlobal (juce::Point<int> { 180, 322 })));
-        EXPECT_TRUE (pumpUntil ([&] { return bypass->getValue() == expectedBypass; }, 5000))
+        ASSERT_TRUE (clickOnScreen (footswitch));
+        EXPECT_TRUE (pumpUntil (
+            [&]
+            {
+                runOneBlock();
+                return bypass->getValue() == expectedBypass;
+            },
+            5000))
             << "the hosted bypass is " << bypass->getValue();
     }
 
-    juce::VST3PluginFormat format;
+    // The audio a host keeps running: an LV2 editor's changes reach the plug-in, and come
+    // back to the host, in the messages of the blocks it processes.
+    void runOneBlock()
+    {
+        juce::MidiBuffer midi;
+        silence.clear();
+        instance->processBlock (silence, midi);
+    }
+
+    std::unique_ptr<HostedFormats::HostedPlugin> plugin;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::AudioProcessorParameter* bypass = nullptr;
+    juce::AudioBuffer<float> silence { 2, 512 };
     HostLog host;
 };
 
-TEST_F (EditorWindow, FootswitchClickReachesTheHostAsOneGesture)
+class EditorWindow : public EditorWindowBase, public testing::WithParamInterface<HostedFormats::Format>
+{
+protected:
+    HostedFormats::Format format() const override
+    {
+        return GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P (Formats, EditorWindow, testing::ValuesIn (HostedFormats::all), HostedFormats::testNameOf);
+
+// The framework's own LV2 hosting cannot take an editor closed while it is still being
+// embedded: its embedding window posts a callback without a guard on the embedded window's
+// configure events, and now and then leaves the embedded window at its first 128 x 128.
+// The rapid openings of the heap test below hit both, so that test runs for the VST3, and
+// the LV2 editor is opened, clicked and closed by the two tests above.
+class Vst3EditorWindow : public EditorWindowBase
+{
+protected:
+    HostedFormats::Format format() const override
+    {
+        return HostedFormats::Format::vst3;
+    }
+};
+
+TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
 {
     openClickAndClose (1.0f);
 
+    // The framework's LV2 editor reports gestures only for control ports, and the plug-in's
+    // parameters are patch parameters, so an LV2 host hears of the change alone.
     const auto index = juce::String (bypass->getParameterIndex());
-    const std::vector<juce::String> expected { "begin " + index, "change " + index + " to 1", "end " + index };
+    const auto change = "change " + index + " to 1";
+    const auto expected = format() == HostedFormats::Format::vst3
+                              ? std::vector<juce::String> { "begin " + index, change, "end " + index }
+                              : std::vector<juce::String> { change };
     EXPECT_EQ (host.events, expected);
 }
 
 // Leaks of the plug-in's objects are reported when the bundle unloads at exit; ctest
 // fails this test on that report.
-TEST_F (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
+TEST_P (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
 {
     constexpr int openings = 20;
 
@@ -164,7 +224,7 @@ TEST_F (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
 // grows it by 0.25 KiB, the editor opened in-process not at all); the figures are printed.
 // Between openings the bypass changes, which gives a poll that outlived its editor work to
 // do; in the AddressSanitizer build such a callback would be reported as a use after free.
-TEST_F (EditorWindow, HundredsOfOpeningsKeepNoEditor)
+TEST_F (Vst3EditorWindow, HundredsOfOpeningsKeepNoEditor)
 {
     constexpr auto warmUpOpenings = 20;
     constexpr auto measuredOpenings = 200;

@@ -1,3 +1,4 @@
+#include "HostedFormats.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,9 +9,11 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
-// The built bundle loaded the way a host loads it, through the framework's own VST3
-// hosting: what the host is told, what it can set, and what it hears.
+// The built bundles loaded the way a host loads them, through the framework's own VST3
+// and LV2 hosting: what the host is told, what it can set, and what it hears. What both
+// formats must do alike runs once per format; what only the VST3 promises runs for it.
 namespace
 {
 constexpr auto sampleRate = 44100.0;
@@ -44,34 +47,51 @@ juce::AudioProcessorParameter& parameterAt (const juce::AudioPluginInstance& ins
     return *instance.getParameters().getUnchecked (static_cast<int> (index));
 }
 
-void applyControls (juce::AudioPluginInstance& hosted)
-{
-    for (size_t i = 0; i < nonDefaultControls.size(); ++i)
-        parameterAt (hosted, i).setValue (nonDefaultControls[i].value);
-}
-
 void applyControls (Zm5Processor& processor)
 {
     for (const auto& control : nonDefaultControls)
         TestHelpers::setParameter (processor, control.id, control.value);
 }
 
-juce::File bundleDirectory()
+// The plug-in's five controls in its own order, found by name wherever the host lists them
+// (the LV2 hosting lists them in lilv's order), never the host's bypass; nullptr for one
+// that is missing.
+std::vector<juce::AudioProcessorParameter*> pluginControls (const juce::AudioPluginInstance& instance)
 {
-    // The shared object lives in <bundle>/Contents/x86_64-linux/.
-    return juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+    constexpr std::array<const char*, 5> names { "Level", "Tone", "Attack", "Sustain", "Bypass" };
+    std::vector<juce::AudioProcessorParameter*> controls;
+
+    for (const auto* name : names)
+    {
+        const auto& parameters = instance.getParameters();
+        const auto found =
+            std::find_if (parameters.begin(),
+                          parameters.end(),
+                          [&] (const auto* parameter)
+                          { return parameter != instance.getBypassParameter() && parameter->getName (64) == name; });
+        controls.push_back (found == parameters.end() ? nullptr : *found);
+    }
+
+    return controls;
 }
 
-class HostedBundle : public testing::Test
+// Prepares the instance and runs one block of silence through it.
+void runOneBlock (juce::AudioPluginInstance& instance)
+{
+    instance.prepareToPlay (sampleRate, blockSize);
+    auto silence = TestHelpers::constantBuffer (2, blockSize, 0.0f);
+    TestHelpers::processInBlocks (instance, silence, blockSize);
+}
+
+using HostedFormats::Format;
+
+class HostedBundleBase : public testing::Test
 {
 protected:
-    void SetUp() override
+    void load (Format format)
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundleDirectory().getFullPathName());
-        ASSERT_EQ (found.size(), 1) << "bundle " << bundleDirectory().getFullPathName();
-        description = *found.getFirst();
-
+        plugin = std::make_unique<HostedFormats::HostedPlugin> (format);
+        ASSERT_TRUE (plugin->found());
         hosted = createInstance();
         ASSERT_NE (hosted, nullptr);
     }
@@ -79,7 +99,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> createInstance()
     {
         juce::String error;
-        auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+        auto instance = plugin->createInstance (sampleRate, blockSize, error);
 
         if (instance == nullptr)
         {
@@ -87,23 +107,96 @@ protected:
             return nullptr;
         }
 
-        // Every test reaches the parameters by their place in the host's list.
+        // Every test reaches the parameters by their place in the host's list or by name.
         if (instance->getParameters().size() != numHostParameters)
         {
             ADD_FAILURE() << "the host lists " << instance->getParameters().size() << " parameters";
             return nullptr;
         }
 
+        const auto controls = pluginControls (*instance);
+
+        if (instance->getBypassParameter() == nullptr || std::count (controls.begin(), controls.end(), nullptr) != 0)
+        {
+            ADD_FAILURE() << "the host lacks the plug-in's controls or its own bypass";
+            return nullptr;
+        }
+
         return instance;
     }
 
-    juce::VST3PluginFormat format;
-    juce::PluginDescription description;
+    std::unique_ptr<HostedFormats::HostedPlugin> plugin;
     std::unique_ptr<juce::AudioPluginInstance> hosted;
 };
 
-TEST_F (HostedBundle, DescribesItselfAsAStereoEffect)
+// The five controls, then the host's bypass.
+std::vector<juce::AudioProcessorParameter*> controlsThenHostBypass (const juce::AudioPluginInstance& instance)
 {
+    auto parameters = pluginControls (instance);
+    parameters.push_back (instance.getBypassParameter());
+    return parameters;
+}
+
+void applyControls (juce::AudioPluginInstance& hosted)
+{
+    const auto controls = pluginControls (hosted);
+
+    for (size_t i = 0; i < nonDefaultControls.size(); ++i)
+        controls[i]->setValue (nonDefaultControls[i].value);
+}
+
+class HostedBundle : public HostedBundleBase, public testing::WithParamInterface<Format>
+{
+protected:
+    void SetUp() override
+    {
+        load (GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, testing::ValuesIn (HostedFormats::all), HostedFormats::testNameOf);
+
+class HostedVst3Bundle : public HostedBundleBase
+{
+protected:
+    void SetUp() override
+    {
+        load (Format::vst3);
+    }
+};
+
+TEST_P (HostedBundle, ListsTheFiveControlsWithTheirDefaultsAndAHostBypass)
+{
+    struct ExpectedControl
+    {
+        const char* name;
+        float defaultValue;
+    };
+
+    constexpr std::array<ExpectedControl, 5> expected { {
+        { "Level", 0.5f },
+        { "Tone", 0.5f },
+        { "Attack", 0.5f },
+        { "Sustain", 0.5f },
+        { "Bypass", 0.0f },
+    } };
+
+    const auto controls = pluginControls (*hosted);
+    ASSERT_EQ (controls.size(), expected.size());
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].name);
+        EXPECT_EQ (controls[i]->getDefaultValue(), expected[i].defaultValue);
+        EXPECT_EQ (controls[i]->getValue(), expected[i].defaultValue);
+    }
+
+    EXPECT_EQ (hosted->getBypassParameter()->getValue(), 0.0f);
+}
+
+TEST_F (HostedVst3Bundle, DescribesItselfAsAStereoEffect)
+{
+    const auto& description = plugin->getDescription();
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_EQ (description.name, "ZM-5 Compressor");
     EXPECT_EQ (description.manufacturerName, "Kestrine Verada");
@@ -114,7 +207,7 @@ TEST_F (HostedBundle, DescribesItselfAsAStereoEffect)
     EXPECT_EQ (description.numOutputChannels, 2);
 }
 
-TEST_F (HostedBundle, ListsTheFiveParametersThenTheHostBypass)
+TEST_F (HostedVst3Bundle, ListsTheFiveParametersThenTheHostBypass)
 {
     struct ExpectedParameter
     {
@@ -149,7 +242,7 @@ TEST_F (HostedBundle, ListsTheFiveParametersThenTheHostBypass)
     EXPECT_EQ (hosted->getBypassParameter(), hostBypass);
 }
 
-TEST_F (HostedBundle, AcceptsOnlyMatchingMonoOrStereoLayouts)
+TEST_F (HostedVst3Bundle, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
@@ -179,7 +272,7 @@ TEST_F (HostedBundle, AcceptsOnlyMatchingMonoOrStereoLayouts)
     }
 }
 
-TEST_F (HostedBundle, ProcessesExactlyLikeTheProcessorInProcess)
+TEST_P (HostedBundle, ProcessesExactlyLikeTheProcessorInProcess)
 {
     Zm5Processor inProcess;
     hosted->prepareToPlay (sampleRate, blockSize);
@@ -196,7 +289,7 @@ TEST_F (HostedBundle, ProcessesExactlyLikeTheProcessorInProcess)
     TestHelpers::expectIdentical (hostedOutput, inProcessOutput);
 }
 
-TEST_F (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
+TEST_P (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
 {
     // All six as the host sees them: the plug-in's five, then the host bypass. The two
     // bypasses are set opposite ways so that a mix-up between them shows.
@@ -211,6 +304,11 @@ TEST_F (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
         { "footswitch off, host bypass on", { 0.999f, 0.001f, 0.0f, 1.0f, 0.0f, 1.0f } },
     } };
 
+    // A VST3 plug-in keeps the host's bypass in its state. An LV2 host keeps the value of
+    // the "enabled" port itself, as it does for every control port, so a fresh instance
+    // starts enabled whatever the state says.
+    const auto stateKeepsHostBypass = GetParam() == Format::vst3;
+
     for (const auto& savedCase : cases)
     {
         SCOPED_TRACE (savedCase.name);
@@ -219,21 +317,32 @@ TEST_F (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
         ASSERT_NE (saver, nullptr);
         ASSERT_NE (restorer, nullptr);
 
-        for (size_t i = 0; i < savedCase.values.size(); ++i)
-            parameterAt (*saver, i).setValue (savedCase.values[i]);
+        const auto saved = controlsThenHostBypass (*saver);
 
+        for (size_t i = 0; i < savedCase.values.size(); ++i)
+            saved[i]->setValue (savedCase.values[i]);
+
+        // An LV2 plug-in hears of parameter changes, and tells the host of restored ones,
+        // in the messages of its next block, so both instances run one as in a host.
+        runOneBlock (*saver);
         juce::MemoryBlock state;
         saver->getStateInformation (state);
         restorer->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        runOneBlock (*restorer);
 
         // The plug-in keeps each control on its 0.001 grid, which can move the value the
         // host sent by a rounding step; anything near a neighbouring step is a real error.
+        const auto restored = controlsThenHostBypass (*restorer);
+
         for (size_t i = 0; i < savedCase.values.size(); ++i)
-            EXPECT_NEAR (parameterAt (*restorer, i).getValue(), savedCase.values[i], 1.0e-6f) << "parameter " << i;
+        {
+            const auto expected = i == hostBypassIndex && ! stateKeepsHostBypass ? 0.0f : savedCase.values[i];
+            EXPECT_NEAR (restored[i]->getValue(), expected, 1.0e-6f) << restored[i]->getName (64);
+        }
     }
 }
 
-TEST_F (HostedBundle, HostBypassPassesAudioThroughAndLeavesTheFootswitchOff)
+TEST_P (HostedBundle, HostBypassPassesAudioThroughAndLeavesTheFootswitchOff)
 {
     hosted->prepareToPlay (sampleRate, blockSize);
     applyControls (*hosted);
@@ -262,7 +371,7 @@ TEST_F (HostedBundle, HostBypassPassesAudioThroughAndLeavesTheFootswitchOff)
 
 // A host's NaN reaches the plug-in's parameter with the next block; the plug-in puts it at
 // the lower end of the control, so the audio stays finite whichever control it hit.
-TEST_F (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
+TEST_P (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
 {
     const auto input = TestHelpers::pluckedSignal (2, static_cast<int> (sampleRate / 2), sampleRate);
 
@@ -272,7 +381,7 @@ TEST_F (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
         const auto instance = createInstance();
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (sampleRate, blockSize);
-        parameterAt (*instance, control).setValue (std::numeric_limits<float>::quiet_NaN());
+        pluginControls (*instance)[control]->setValue (std::numeric_limits<float>::quiet_NaN());
 
         auto output = input;
         TestHelpers::processInBlocks (*instance, output, blockSize);

@@ -1,0 +1,93 @@
+// The standalone program: the framework's standalone window around the plug-in, with the
+// audio settings dialog and the input muted against feedback until the player unmutes
+// it. It says on standard error, and in the window's title, when no audio device opened,
+// so that a machine without a sound card shows why nothing is heard.
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+// The standalone window creates the processor through this header, which later versions
+// of the framework keep in detail/ instead of utility/.
+#if __has_include(<juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>)
+#include <juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>
+#else
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+#endif
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <iostream>
+
+namespace
+{
+class StandaloneApp final : public juce::JUCEApplication
+{
+public:
+    StandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.folderName = "~/.config";
+        settings.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override
+    {
+        return JucePlugin_Name;
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
+
+    void initialise (const juce::String&) override
+    {
+        const auto background =
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+        window = std::make_unique<juce::StandaloneFilterWindow> (
+            getApplicationName(), background, settings.getUserSettings(), false);
+
+        if (window->getDeviceManager().getCurrentAudioDevice() == nullptr)
+        {
+            std::cerr << getApplicationName() << ": no audio device could be opened, so nothing is heard; "
+                      << "choose one under Options > Audio/MIDI Settings..." << std::endl;
+            window->setName (getApplicationName() + " (no audio device)");
+        }
+
+        window->setVisible (true);
+    }
+
+    void shutdown() override
+    {
+        window = nullptr;
+        settings.saveIfNeeded();
+    }
+
+    // Keeps the pedal's settings for the next start; an open dialog is closed first.
+    void systemRequestedQuit() override
+    {
+        if (window != nullptr)
+            window->pluginHolder->savePluginState();
+
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            juce::Timer::callAfterDelay (100, [] { juce::JUCEApplicationBase::getInstance()->systemRequestedQuit(); });
+        else
+            quit();
+    }
+
+private:
+    juce::ApplicationProperties settings;
+    std::unique_ptr<juce::StandaloneFilterWindow> window;
+};
+} // namespace
+
+// The framework's standalone entry point creates the application through this.
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new StandaloneApp();
+}

@@ -1,0 +1,258 @@
+#include "EditorTestHelpers.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+// The built standalone program started as a player starts it, on an X display with a
+// window manager and no audio device: ctest runs this through tests/run-with-display.sh
+// with an ALSA configuration that offers no device and no JACK server to start.
+namespace
+{
+using namespace EditorTestHelpers;
+
+constexpr auto programTitle = "ZM-5 Compressor";
+
+// The colour of the LED's lens while the pedal is engaged, where the lens and the
+// footswitch are on the pedal face (see PedalFaceTests.cpp and EditorWindowTests.cpp).
+const juce::Colour litLens (0xFFFF5147);
+constexpr juce::Point<int> lensInFace { 181, 110 };
+constexpr juce::Point<int> footswitchInFace { 180, 322 };
+
+juce::Image referencePicture (const char* name)
+{
+    return juce::ImageFileFormat::loadFrom (juce::File (ZM5_TEST_DATA_DIR).getChildFile (name));
+}
+
+struct DisplayCloser
+{
+    void operator() (Display* display) const
+    {
+        XCloseDisplay (display);
+    }
+};
+
+struct ImageDestroyer
+{
+    void operator() (XImage* image) const
+    {
+        XDestroyImage (image);
+    }
+};
+
+// The top-level window whose title starts with the program's name, if one is shown.
+std::optional<Window> findProgramWindow (Display* display, Window parent)
+{
+    Window root = 0, parentOfParent = 0;
+    Window* children = nullptr;
+    unsigned int numChildren = 0;
+
+    if (XQueryTree (display, parent, &root, &parentOfParent, &children, &numChildren) == 0)
+        return std::nullopt;
+
+    const std::unique_ptr<Window, decltype (&XFree)> childList (children, &XFree);
+    std::optional<Window> found;
+
+    for (unsigned int i = 0; i < numChildren && ! found; ++i)
+    {
+        // The framework writes the title as UTF-8, which XFetchName does not read.
+        XTextProperty name {};
+
+        if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
+        {
+            const std::unique_ptr<unsigned char, decltype (&XFree)> title (name.value, &XFree);
+            const auto text =
+                juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), static_cast<int> (name.nitems));
+            XWindowAttributes attributes {};
+
+            if (text.startsWith (programTitle) && XGetWindowAttributes (display, children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+        }
+
+        if (! found)
+            found = findProgramWindow (display, children[i]);
+    }
+
+    return found;
+}
+
+// What the window shows, and where its top left corner is on the screen.
+struct WindowPicture
+{
+    juce::Image image;
+    juce::Point<int> origin;
+};
+
+WindowPicture takePicture (Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, window, &attributes);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+
+    WindowPicture picture { juce::Image (juce::Image::RGB, attributes.width, attributes.height, true), { x, y } };
+    const std::unique_ptr<XImage, ImageDestroyer> shot (XGetImage (display,
+                                                                   window,
+                                                                   0,
+                                                                   0,
+                                                                   static_cast<unsigned int> (attributes.width),
+                                                                   static_cast<unsigned int> (attributes.height),
+                                                                   AllPlanes,
+                                                                   ZPixmap));
+
+    if (shot == nullptr)
+        return picture;
+
+    for (auto row = 0; row < attributes.height; ++row)
+        for (auto column = 0; column < attributes.width; ++column)
+        {
+            const auto pixel = XGetPixel (shot.get(), column, row);
+            picture.image.setPixelAt (column,
+                                      row,
+                                      juce::Colour (static_cast<juce::uint8> ((pixel >> 16) & 0xff),
+                                                    static_cast<juce::uint8> ((pixel >> 8) & 0xff),
+                                                    static_cast<juce::uint8> (pixel & 0xff)));
+        }
+
+    return picture;
+}
+
+// The centre of the pixels of the colour, or nothing when the picture has fewer than a few.
+std::optional<juce::Point<int>> centreOfColour (const juce::Image& image, juce::Colour colour)
+{
+    juce::int64 sumX = 0, sumY = 0, count = 0;
+
+    for (auto y = 0; y < image.getHeight(); ++y)
+        for (auto x = 0; x < image.getWidth(); ++x)
+            if (channelDistance (image.getPixelAt (x, y), colour) <= 2)
+            {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+
+    if (count < 4)
+        return std::nullopt;
+
+    return juce::Point<int> { static_cast<int> (sumX / count), static_cast<int> (sumY / count) };
+}
+
+// Where the window shows the face of the reference picture: the place within a few pixels
+// of the guess at which nearly all of its pixels match the reference (a lit lens is found
+// only to within a pixel or two of its centre).
+std::optional<juce::Point<int>>
+findFace (const juce::Image& window, const juce::Image& reference, juce::Point<int> guess)
+{
+    constexpr auto searchRadius = 3;
+    constexpr auto tolerance = 8;
+    const auto needed = reference.getWidth() * reference.getHeight() * 99 / 100;
+
+    for (auto dy = -searchRadius; dy <= searchRadius; ++dy)
+        for (auto dx = -searchRadius; dx <= searchRadius; ++dx)
+        {
+            const auto origin = guess + juce::Point<int> { dx, dy };
+
+            if (! window.getBounds().contains (reference.getBounds() + origin))
+                continue;
+
+            auto matching = 0;
+
+            for (auto y = 0; y < reference.getHeight(); ++y)
+                for (auto x = 0; x < reference.getWidth(); ++x)
+                    matching += channelDistance (window.getPixelAt (origin.x + x, origin.y + y),
+                                                 reference.getPixelAt (x, y).withAlpha (1.0f)) <= tolerance
+                                    ? 1
+                                    : 0;
+
+            if (matching >= needed)
+                return origin;
+        }
+
+    return std::nullopt;
+}
+
+// Asks the window manager to close the window, as its close button does.
+void requestClose (Display* display, Window window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[1] = 2; // a request from a pager or taskbar, on the user's behalf
+    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush (display);
+}
+
+TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickAndQuitsOnClose)
+{
+    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
+    ASSERT_NE (display, nullptr) << "needs an X display: run through ctest or tests/run-with-display.sh";
+    // Windows come and go while the test looks at them; a call about one that has just
+    // gone fails, and the search goes on.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const juce::ScopeGuard restoreHandler { [previousHandler] { XSetErrorHandler (previousHandler); } };
+
+    // The program keeps its settings and the pedal's state in the home folder: it gets an
+    // empty one, so that it starts as on a first run.
+    const juce::TemporaryFile home;
+    ASSERT_TRUE (home.getFile().createDirectory());
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    const juce::ScopeGuard restoreHome { [&]
+                                         {
+                                             setenv ("HOME", previousHome.toRawUTF8(), 1);
+                                             home.getFile().deleteRecursively();
+                                         } };
+
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { ZM5_STANDALONE_BINARY },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+
+    std::optional<Window> window;
+    ASSERT_TRUE (pumpUntil (
+        [&] { return (window = findProgramWindow (display.get(), DefaultRootWindow (display.get()))).has_value(); },
+        15000))
+        << "no window appeared";
+
+    // The lit lens shows once the pedal face has been painted; from it the face is found
+    // and held against the reference picture of the engaged pedal.
+    std::optional<juce::Point<int>> lens;
+    WindowPicture picture;
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            picture = takePicture (display.get(), *window);
+            return (lens = centreOfColour (picture.image, litLens)).has_value();
+        },
+        10000))
+        << "the window shows no lit LED";
+    ASSERT_TRUE (lens.has_value());
+    const auto face = findFace (picture.image, referencePicture ("pedal-engaged.png"), *lens - lensInFace);
+    ASSERT_TRUE (face.has_value()) << "the window does not show the engaged pedal face";
+
+    ASSERT_TRUE (clickOnScreen (picture.origin + *face + footswitchInFace));
+    const auto bypassed = referencePicture ("pedal-bypassed.png");
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            picture = takePicture (display.get(), *window);
+            return findFace (picture.image, bypassed, *face).has_value();
+        },
+        5000))
+        << "the pedal face did not turn to the bypassed one after a click on the footswitch";
+    EXPECT_TRUE (program.isRunning());
+
+    requestClose (display.get(), *window);
+    ASSERT_TRUE (program.waitForProcessToFinish (10000)) << "the program did not quit within 10 s of a close request";
+    const auto output = program.readAllProcessOutput();
+    EXPECT_EQ (program.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
+}
+} // namespace
