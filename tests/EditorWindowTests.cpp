@@ -2,8 +2,9 @@
 #include "HostedFormats.h"
 #include "MemoryUsage.h"
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -17,31 +18,80 @@ namespace
 {
 using namespace EditorTestHelpers;
 
-// The size of the innermost window that the X server has at a point of the screen: the
-// window a click there goes to. The framework's own idea of its windows' bounds runs
-// ahead of the server's while the window manager and the embedding are still at work.
-juce::Rectangle<int> innermostWindowAt (juce::Point<int> point)
+// Where a click at a point of the screen goes: the innermost window that the X server has
+// there, the point in that window's coordinates, and whether the host's own connection to
+// the server made that window. The framework's own idea of its windows' bounds runs ahead
+// of the server's while the window manager and the embedding are still at work: until the
+// plug-in's window is embedded, the innermost window of the editor's size under the
+// footswitch is one of the host's, and a click there never reaches the plug-in.
+struct WindowUnderPoint
 {
-    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+    juce::Rectangle<int> size;
+    juce::Point<int> local;
+    bool madeByTheHost = false;
 
-    if (display == nullptr)
+    juce::String toString() const
+    {
+        return size.toString() + ", the point at " + local.toString() +
+               (madeByTheHost ? ", a window of the host" : ", a window of another client");
+    }
+};
+
+// Every connection to the X server makes its windows' IDs from its own base, which the
+// server's resource ID mask leaves out: two windows come from the same client exactly when
+// their IDs agree outside the mask.
+WindowUnderPoint windowUnder (juce::Point<int> point, xcb_window_t hostWindow)
+{
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, decltype (&xcb_disconnect)> connection (
+        xcb_connect (nullptr, &screenNumber), &xcb_disconnect);
+
+    if (xcb_connection_has_error (connection.get()) != 0)
         return {};
 
-    // A window can go while it is looked at; a request about it then fails, harmlessly.
-    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    const juce::ScopeGuard restoreHandler { [previousHandler] { XSetErrorHandler (previousHandler); } };
-    auto window = DefaultRootWindow (display.get());
-    ::Window child = 0;
-    int x = 0, y = 0;
+    const auto* setup = xcb_get_setup (connection.get());
+    auto screens = xcb_setup_roots_iterator (setup);
 
-    while (XTranslateCoordinates (
-               display.get(), DefaultRootWindow (display.get()), window, point.x, point.y, &x, &y, &child) != 0 &&
-           child != 0)
-        window = child;
+    for (auto screen = 0; screen < screenNumber; ++screen)
+        xcb_screen_next (&screens);
 
-    XWindowAttributes attributes {};
-    XGetWindowAttributes (display.get(), window, &attributes);
-    return { attributes.width, attributes.height };
+    const auto root = screens.data->root;
+    auto window = root;
+    WindowUnderPoint under;
+
+    // A window can go while it is looked at; its requests then return no reply.
+    for (;;)
+    {
+        const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype (&std::free)> translated (
+            xcb_translate_coordinates_reply (connection.get(),
+                                             xcb_translate_coordinates (connection.get(),
+                                                                        root,
+                                                                        window,
+                                                                        static_cast<std::int16_t> (point.x),
+                                                                        static_cast<std::int16_t> (point.y)),
+                                             nullptr),
+            &std::free);
+
+        if (translated == nullptr)
+            return {};
+
+        under.local = { translated->dst_x, translated->dst_y };
+
+        if (translated->child == XCB_WINDOW_NONE)
+            break;
+
+        window = translated->child;
+    }
+
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype (&std::free)> geometry (
+        xcb_get_geometry_reply (connection.get(), xcb_get_geometry (connection.get(), window), nullptr), &std::free);
+
+    if (geometry == nullptr)
+        return {};
+
+    under.size = { geometry->width, geometry->height };
+    under.madeByTheHost = (window & ~setup->resource_id_mask) == (hostWindow & ~setup->resource_id_mask);
+    return under;
 }
 
 class HostWindow final : public juce::DocumentWindow
@@ -109,29 +159,71 @@ protected:
 
     // Opens the editor in a window, checks its size, clicks its footswitch with the X
     // pointer and waits until the host sees the bypass at the expected value.
+    //
+    // The framework's LV2 hosting now and then leaves its embedding of the plug-in's window
+    // unfinished: its own embedding window stays at 1 x 1, or the whole host window at the
+    // editor's first 128 x 128, and the plug-in's window never comes under the footswitch.
+    // Such an opening is closed, without a click, and the editor opened again, three times
+    // at most; the click itself is never repeated.
     void openClickAndClose (float expectedBypass)
     {
+        constexpr auto openings = 3;
+
+        for (auto opening = 1; opening <= openings; ++opening)
+        {
+            if (openAndClickOnceEmbedded (expectedBypass) || HasFailure())
+                return;
+
+            std::cout << "the host's embedding of the plug-in's window did not finish; opening the editor again"
+                      << std::endl;
+        }
+
+        FAIL() << "the plug-in's window never came under the footswitch in " << openings << " openings";
+    }
+
+    // One opening of openClickAndClose: false if the plug-in's window never came under the
+    // footswitch, and so nothing was clicked.
+    bool openAndClickOnceEmbedded (float expectedBypass)
+    {
         const std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
+        EXPECT_NE (editor, nullptr);
+
+        if (editor == nullptr)
+            return false;
+
         const HostWindow window (*editor);
 
-        ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
         EXPECT_EQ (editor->getWidth(), 360);
         EXPECT_EQ (editor->getHeight(), 400);
         EXPECT_FALSE (editor->isResizable());
 
-        // The click must go to the plug-in's own window, of the editor's size, which the
-        // server has under the footswitch only once the host's window has been sized and
-        // the plug-in's window embedded in it (the LV2 editor's size comes late).
-        const auto footswitch = editor->localPointToGlobal (juce::Point<int> { 180, 322 });
-        ASSERT_TRUE (pumpUntil (
-            [&] {
-                return innermostWindowAt (footswitch) == juce::Rectangle<int> { 360, 400 };
+        // The click must go to the plug-in's own window, of the editor's size, with the
+        // footswitch where the editor has it. The server has that window under the footswitch
+        // only once the window manager has placed the host's window and the plug-in's window
+        // is embedded in it (the LV2 editor is embedded in two steps, and its size comes late).
+        const auto hostWindow = static_cast<xcb_window_t> (
+            reinterpret_cast<std::uintptr_t> (editor->getTopLevelComponent()->getPeer()->getNativeHandle()));
+        const juce::Point<int> footswitchInEditor { 180, 322 };
+        auto footswitch = editor->localPointToGlobal (footswitchInEditor);
+        const auto embedded = pumpUntil (
+            [&]
+            {
+                footswitch = editor->localPointToGlobal (footswitchInEditor);
+                const auto under = windowUnder (footswitch, hostWindow);
+                return ! under.madeByTheHost && under.size == juce::Rectangle<int> { 360, 400 } &&
+                       under.local == footswitchInEditor;
             },
-            5000))
-            << "the window under the footswitch is " << innermostWindowAt (footswitch).toString();
+            5000);
+
+        if (! embedded)
+        {
+            std::cout << "under the footswitch is " << windowUnder (footswitch, hostWindow).toString() << std::endl;
+            return false;
+        }
+
         pumpFor (300);
-        ASSERT_TRUE (clickOnScreen (footswitch));
+        EXPECT_TRUE (clickOnScreen (footswitch));
         EXPECT_TRUE (pumpUntil (
             [&]
             {
@@ -140,6 +232,7 @@ protected:
             },
             5000))
             << "the hosted bypass is " << bypass->getValue();
+        return true;
     }
 
     // The audio a host keeps running: an LV2 editor's changes reach the plug-in, and come
@@ -208,7 +301,7 @@ TEST_P (EditorWindow, OpensAndClosesManyTimesWithAWorkingFootswitch)
         SCOPED_TRACE ("opening " + juce::String (opening + 1));
         openClickAndClose (opening % 2 == 0 ? 1.0f : 0.0f);
 
-        if (HasFatalFailure())
+        if (HasFailure())
             return;
 
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
