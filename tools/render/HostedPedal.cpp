@@ -1,5 +1,7 @@
 #include "HostedPedal.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr auto pluginName = "ZM-5 Compressor";
@@ -40,9 +42,16 @@ juce::File HostedPedal::defaultBundle()
     if (built.isDirectory())
         return built;
 
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile (".vst3")
-        .getChildFile (bundleName);
+    // Where VST3 hosts on Linux look, in their order: the user's own copy comes first.
+    const std::array<juce::File, 3> installed {
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (bundleName),
+        juce::File ("/usr/lib/vst3").getChildFile (bundleName),
+        juce::File ("/usr/local/lib/vst3").getChildFile (bundleName),
+    };
+
+    const auto found = std::find_if (
+        installed.begin(), installed.end(), [] (const juce::File& bundle) { return bundle.isDirectory(); });
+    return found != installed.end() ? *found : installed.front();
 }
 
 std::unique_ptr<HostedPedal> HostedPedal::load (const juce::File& bundle, juce::String& error)
