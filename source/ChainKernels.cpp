@@ -39,11 +39,14 @@ ZM5_ALWAYS_INLINE float floatOf (std::int32_t bits) noexcept
 ZM5_ALWAYS_INLINE float logTen (float x) noexcept
 {
     const auto bits = bitsOf (x);
-    const auto mantissa = floatOf ((bits & 0x007FFFFF) | 0x3F800000);
-    const auto high = mantissa > 1.41421356f;
-    const auto halved = mantissa * 0.5f;
-    const auto m = high ? halved : mantissa;
-    const auto exponent = static_cast<float> ((bits >> 23) - (high ? 126 : 127));
+    const auto mantissaBits = (bits & 0x007FFFFF) | 0x3F800000;
+
+    // Above sqrt 2 the mantissa is halved and the exponent raised by one, both by moving
+    // one unit between the exponent fields: the same values as a multiplication by 0.5,
+    // with the choice made before the series, so that only one series is evaluated.
+    const auto shift = floatOf (mantissaBits) > 1.41421356f ? 0x00800000 : 0;
+    const auto m = floatOf (mantissaBits - shift);
+    const auto exponent = static_cast<float> (((bits + shift) >> 23) - 127);
 
     // log10 m = 2 log10 (e) atanh t with t = (m - 1) / (m + 1), |t| < 0.172: the series'
     // next term would add less than 1.3e-8.
@@ -144,13 +147,20 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     float* __restrict outputFactors = out.outputFactor;
     const auto logOfRange = logOfAttackRange;
 
-    // Simple loops, one quantity each, so that every one of them runs vectorised.
+    // Simple loops, one quantity each, so that every one of them runs vectorised. The two
+    // exponentials of a coefficient run in separate loops, the first leaving its argument
+    // of the second in the coefficient's lane: one exponential's chain of dependent steps
+    // is short enough for the processor to work on many samples at once, two in a row are
+    // not.
     for (auto i = 0; i < numSamples; ++i)
     {
         const auto attackSeconds =
             roundedExponential (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
-        oneMinusAttack[i] = 1.0f - roundedExponential (static_cast<double> (-1.0f / (attackSeconds * fs)));
+        oneMinusAttack[i] = -1.0f / (attackSeconds * fs);
     }
+
+    for (auto i = 0; i < numSamples; ++i)
+        oneMinusAttack[i] = 1.0f - roundedExponential (static_cast<double> (oneMinusAttack[i]));
 
     for (auto i = 0; i < numSamples; ++i)
     {
@@ -163,8 +173,11 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     {
         const auto cutoffHz =
             roundedExponential (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
-        oneMinusPole[i] = 1.0f - roundedExponential (static_cast<double> (cutoffHz * minusTwoPi / fs));
+        oneMinusPole[i] = cutoffHz * minusTwoPi / fs;
     }
+
+    for (auto i = 0; i < numSamples; ++i)
+        oneMinusPole[i] = 1.0f - roundedExponential (static_cast<double> (oneMinusPole[i]));
 
     for (auto i = 0; i < numSamples; ++i)
         outputFactors[i] = outputFactor (level[i]);
@@ -225,18 +238,38 @@ ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
 {
     using namespace PedalCurves;
 
-    for (auto i = 0; i < numSamples; ++i)
+    // Three passes over short runs, the levels in decibels, the gains in decibels and the
+    // gains themselves: each pass's
+    // chain of dependent steps from one sample's input to its result is short enough for
+    // the processor to work on many samples at once.
+    constexpr auto runLength = 64;
+
+    for (auto start = 0; start < numSamples; start += runLength)
     {
-        const auto at = perSample ? i : 0;
-        const auto level = envelope[i] > detectorFloor ? envelope[i] : detectorFloor;
-        const auto over = 20.0f * Functions::logTen (level) - thresholdDb[at];
+        const auto length = std::min (runLength, numSamples - start);
+        alignas (32) float levelsDb[runLength];
+        alignas (32) float exponents[runLength];
 
-        // All three pieces are formed and one is picked, so the loop runs branch-free.
-        const auto aboveKnee = slope[at] * over;
-        const auto inKnee = slope[at] * (over + halfKneeDb) * (over + halfKneeDb) / kneeDivisor;
-        const auto reduction = over <= -halfKneeDb ? 0.0f : (over >= halfKneeDb ? aboveKnee : inKnee);
+        for (auto j = 0; j < length; ++j)
+        {
+            const auto level = envelope[start + j] > detectorFloor ? envelope[start + j] : detectorFloor;
+            levelsDb[j] = 20.0f * Functions::logTen (level);
+        }
 
-        samples[i] *= Functions::powerOfTen ((makeUpDb[at] - reduction) / 20.0f);
+        for (auto j = 0; j < length; ++j)
+        {
+            const auto at = perSample ? start + j : 0;
+            const auto over = levelsDb[j] - thresholdDb[at];
+
+            // All three pieces are formed and one is picked, so the loop runs branch-free.
+            const auto aboveKnee = slope[at] * over;
+            const auto inKnee = slope[at] * (over + halfKneeDb) * (over + halfKneeDb) / kneeDivisor;
+            const auto reduction = over <= -halfKneeDb ? 0.0f : (over >= halfKneeDb ? aboveKnee : inKnee);
+            exponents[j] = (makeUpDb[at] - reduction) / 20.0f;
+        }
+
+        for (auto j = 0; j < length; ++j)
+            samples[start + j] *= Functions::powerOfTen (exponents[j]);
     }
 }
 

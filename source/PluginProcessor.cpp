@@ -144,7 +144,7 @@ namespace
 // Samples processed per pass: small enough for the per-sample scratch of two chunks of two
 // channels to live on the stack and for most of a block's chunks to overlap the chunk
 // before (see runRecurrences), large enough for the vectorised passes to run at full width.
-constexpr int chunkSize = 64;
+constexpr int chunkSize = 128;
 
 // Per-sample scratch of one chunk of one channel: the smoothed controls, the detector's
 // input and envelope, and the coefficients in force at each sample.

@@ -104,25 +104,28 @@ public:
         // Local copies, which the writes to the lanes cannot change.
         auto values = smoothed.values;
         const auto goals = targets.values;
-        auto hasStalled = stalled;
-
-        for (auto i = 0; i < numSamples; ++i)
+        const auto step = [&] (int i)
         {
-            auto moved = false;
-
             for (size_t c = 0; c < values.size(); ++c)
             {
-                const auto previous = values[c];
-                values[c] = (goals[c] - previous) * oneMinusSmoothing + previous;
-                moved = moved || values[c] != previous;
+                values[c] = (goals[c] - values[c]) * oneMinusSmoothing + values[c];
                 lanes[c][i] = values[c];
             }
+        };
 
-            hasStalled = hasStalled || ! moved;
-        }
+        if (numSamples <= 0)
+            return;
 
+        for (auto i = 0; i < numSamples - 1; ++i)
+            step (i);
+
+        // Each step depends only on the values before it, so a step that changes nothing is
+        // followed by steps that change nothing: the smoother has stalled once its last
+        // step has.
+        const auto beforeLast = values;
+        step (numSamples - 1);
         smoothed.values = values;
-        stalled = hasStalled;
+        stalled = stalled || values == beforeLast;
     }
 
 private:
