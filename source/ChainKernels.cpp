@@ -88,11 +88,25 @@ ZM5_ALWAYS_INLINE float powerOfTen (float x) noexcept
     return fraction * floatOf ((static_cast<std::int32_t> (whole) + 127) << 23);
 }
 
+// a * b + c, in one rounding where the processor has fused multiply-adds.
+template <bool fused>
+ZM5_ALWAYS_INLINE double multiplyAdd (double a, double b, double c) noexcept
+{
+    if constexpr (fused)
+        return std::fma (a, b, c);
+    else
+        return a * b + c;
+}
+
 // e^x in single precision: evaluated in double precision to within a few parts in 10^16
 // and rounded once, which gives the correctly rounded result, as the library's function
 // gives it below the smallest normal float too (0 with denormals flushed). Arguments run
 // from minus infinity (at a sample rate of 0) up to 700, far above the logarithm of the
-// largest float.
+// largest float. The polynomial takes half the operations with fused multiply-adds; the
+// double-precision values that the two forms give differ by parts in 10^16, which changes
+// the float they round to only for a value that lies that close to halfway between two
+// floats.
+template <bool fused>
 ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 {
     // Far below the logarithm of the smallest float, so that 2^whole below stays a normal
@@ -105,17 +119,20 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 
     // x - whole * ln 2, with ln 2 split so that the first product is exact.
     const auto r = (clamped - whole * 0.6931471803691238) - whole * 1.9082149292705877e-10;
-    const auto polynomial =
-        1.0 +
-        r * (1.0 +
-             r * (1.0 / 2.0 +
-                  r * (1.0 / 6.0 +
-                       r * (1.0 / 24.0 +
-                            r * (1.0 / 120.0 +
-                                 r * (1.0 / 720.0 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0 +
-                                                                             r * (1.0 / 362880.0 +
-                                                                                  r * (1.0 / 3628800.0 +
-                                                                                       r * (1.0 / 39916800.0)))))))))));
+
+    // The Taylor series to the 11th power, by Horner's rule.
+    auto polynomial = 1.0 / 39916800.0;
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 3628800.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 362880.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 40320.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 5040.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 720.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 120.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 24.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 6.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 2.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
 
     // The rounded whole number sits in the low bits of the shifted sum; moved into the
     // exponent field it gives 2^whole. Scaling by it is exact, so the result is rounded once.
@@ -130,6 +147,7 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 const double logOfAttackRange = std::log (static_cast<double> (PedalCurves::attackRange));
 constexpr double logOfTwo = 0.69314718055994531;
 
+template <bool fused>
 ZM5_ALWAYS_INLINE void
 computeCoefficientsOf (const ControlLanes& controls, float fs, const CoefficientLanes& out, int numSamples) noexcept
 {
@@ -155,12 +173,12 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     for (auto i = 0; i < numSamples; ++i)
     {
         const auto attackSeconds =
-            roundedExponential (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
+            roundedExponential<fused> (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
         oneMinusAttack[i] = -1.0f / (attackSeconds * fs);
     }
 
     for (auto i = 0; i < numSamples; ++i)
-        oneMinusAttack[i] = 1.0f - roundedExponential (static_cast<double> (oneMinusAttack[i]));
+        oneMinusAttack[i] = 1.0f - roundedExponential<fused> (static_cast<double> (oneMinusAttack[i]));
 
     for (auto i = 0; i < numSamples; ++i)
     {
@@ -172,12 +190,12 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     for (auto i = 0; i < numSamples; ++i)
     {
         const auto cutoffHz =
-            roundedExponential (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
+            roundedExponential<fused> (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
         oneMinusPole[i] = cutoffHz * minusTwoPi / fs;
     }
 
     for (auto i = 0; i < numSamples; ++i)
-        oneMinusPole[i] = 1.0f - roundedExponential (static_cast<double> (oneMinusPole[i]));
+        oneMinusPole[i] = 1.0f - roundedExponential<fused> (static_cast<double> (oneMinusPole[i]));
 
     for (auto i = 0; i < numSamples; ++i)
         outputFactors[i] = outputFactor (level[i]);
@@ -288,7 +306,7 @@ applyGainsTo (const float* envelope, const CurveLanes& curve, float* samples, in
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#define ZM5_WIDE_VECTORS __attribute__ ((target ("avx2")))
+#define ZM5_WIDE_VECTORS __attribute__ ((target ("avx2,fma")))
 #else
 #define ZM5_WIDE_VECTORS
 #endif
@@ -305,7 +323,7 @@ ZM5_WIDE_VECTORS void computeCoefficientsWide (const ControlLanes& controls,
                                                const CoefficientLanes& out,
                                                int numSamples) noexcept
 {
-    computeCoefficientsOf (controls, sampleRate, out, numSamples);
+    computeCoefficientsOf<true> (controls, sampleRate, out, numSamples);
 }
 
 ZM5_WIDE_VECTORS int takeInputWide (float* samples, float* magnitudes, int numSamples) noexcept
@@ -317,7 +335,7 @@ bool hasWideVectors() noexcept
 {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #else
     return false;
 #endif
@@ -372,7 +390,7 @@ void computeCoefficientsPortable (const ControlLanes& controls,
                                   const CoefficientLanes& out,
                                   int numSamples) noexcept
 {
-    computeCoefficientsOf (controls, sampleRate, out, numSamples);
+    computeCoefficientsOf<false> (controls, sampleRate, out, numSamples);
 }
 
 void computeCoefficients (const ControlLanes& controls,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // The stages of the compressor's chain, each with its own state, in the order in which a
 // channel's samples pass them: the control smoother, the envelope detector, the gain
@@ -101,20 +102,22 @@ public:
 
     void glide (float oneMinusSmoothing, const ControlLanes& lanes, int numSamples) noexcept
     {
-        // Local copies, which the writes to the lanes cannot change.
-        auto values = smoothed.values;
-        const auto goals = targets.values;
-        const auto step = [&] (int i)
-        {
-            for (size_t c = 0; c < values.size(); ++c)
-            {
-                values[c] = (goals[c] - values[c]) * oneMinusSmoothing + values[c];
-                lanes[c][i] = values[c];
-            }
-        };
-
         if (numSamples <= 0)
             return;
+
+        // The four controls in one vector register, so that they take each step together.
+        using FourFloats = float __attribute__ ((vector_size (sizeof (Controls))));
+        FourFloats values, goals;
+        std::memcpy (&values, smoothed.values.data(), sizeof values);
+        std::memcpy (&goals, targets.values.data(), sizeof goals);
+
+        const auto step = [&] (int i)
+        {
+            values = (goals - values) * oneMinusSmoothing + values;
+
+            for (size_t c = 0; c < lanes.size(); ++c)
+                lanes[c][i] = values[c];
+        };
 
         for (auto i = 0; i < numSamples - 1; ++i)
             step (i);
@@ -122,10 +125,11 @@ public:
         // Each step depends only on the values before it, so a step that changes nothing is
         // followed by steps that change nothing: the smoother has stalled once its last
         // step has.
-        const auto beforeLast = values;
+        Controls beforeLast;
+        std::memcpy (beforeLast.values.data(), &values, sizeof values);
         step (numSamples - 1);
-        smoothed.values = values;
-        stalled = stalled || values == beforeLast;
+        std::memcpy (smoothed.values.data(), &values, sizeof values);
+        stalled = stalled || smoothed == beforeLast;
     }
 
 private:
