@@ -39,11 +39,14 @@ ZM5_ALWAYS_INLINE float floatOf (std::int32_t bits) noexcept
 ZM5_ALWAYS_INLINE float logTen (float x) noexcept
 {
     const auto bits = bitsOf (x);
-    const auto mantissa = floatOf ((bits & 0x007FFFFF) | 0x3F800000);
-    const auto high = mantissa > 1.41421356f;
-    const auto halved = mantissa * 0.5f;
-    const auto m = high ? halved : mantissa;
-    const auto exponent = static_cast<float> ((bits >> 23) - (high ? 126 : 127));
+    const auto mantissaBits = (bits & 0x007FFFFF) | 0x3F800000;
+
+    // Above sqrt 2 the mantissa is halved and the exponent raised by one, both by moving
+    // one unit between the exponent fields: the same values as a multiplication by 0.5,
+    // with the choice made before the series, so that only one series is evaluated.
+    const auto shift = floatOf (mantissaBits) > 1.41421356f ? 0x00800000 : 0;
+    const auto m = floatOf (mantissaBits - shift);
+    const auto exponent = static_cast<float> (((bits + shift) >> 23) - 127);
 
     // log10 m = 2 log10 (e) atanh t with t = (m - 1) / (m + 1), |t| < 0.172: the series'
     // next term would add less than 1.3e-8.
@@ -85,11 +88,25 @@ ZM5_ALWAYS_INLINE float powerOfTen (float x) noexcept
     return fraction * floatOf ((static_cast<std::int32_t> (whole) + 127) << 23);
 }
 
+// a * b + c, in one rounding where the processor has fused multiply-adds.
+template <bool fused>
+ZM5_ALWAYS_INLINE double multiplyAdd (double a, double b, double c) noexcept
+{
+    if constexpr (fused)
+        return std::fma (a, b, c);
+    else
+        return a * b + c;
+}
+
 // e^x in single precision: evaluated in double precision to within a few parts in 10^16
 // and rounded once, which gives the correctly rounded result, as the library's function
 // gives it below the smallest normal float too (0 with denormals flushed). Arguments run
 // from minus infinity (at a sample rate of 0) up to 700, far above the logarithm of the
-// largest float.
+// largest float. The polynomial takes half the operations with fused multiply-adds; the
+// double-precision values that the two forms give differ by parts in 10^16, which changes
+// the float they round to only for a value that lies that close to halfway between two
+// floats.
+template <bool fused>
 ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 {
     // Far below the logarithm of the smallest float, so that 2^whole below stays a normal
@@ -102,17 +119,20 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 
     // x - whole * ln 2, with ln 2 split so that the first product is exact.
     const auto r = (clamped - whole * 0.6931471803691238) - whole * 1.9082149292705877e-10;
-    const auto polynomial =
-        1.0 +
-        r * (1.0 +
-             r * (1.0 / 2.0 +
-                  r * (1.0 / 6.0 +
-                       r * (1.0 / 24.0 +
-                            r * (1.0 / 120.0 +
-                                 r * (1.0 / 720.0 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0 +
-                                                                             r * (1.0 / 362880.0 +
-                                                                                  r * (1.0 / 3628800.0 +
-                                                                                       r * (1.0 / 39916800.0)))))))))));
+
+    // The Taylor series to the 11th power, by Horner's rule.
+    auto polynomial = 1.0 / 39916800.0;
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 3628800.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 362880.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 40320.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 5040.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 720.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 120.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 24.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 6.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 2.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
+    polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
 
     // The rounded whole number sits in the low bits of the shifted sum; moved into the
     // exponent field it gives 2^whole. Scaling by it is exact, so the result is rounded once.
@@ -127,6 +147,7 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
 const double logOfAttackRange = std::log (static_cast<double> (PedalCurves::attackRange));
 constexpr double logOfTwo = 0.69314718055994531;
 
+template <bool fused>
 ZM5_ALWAYS_INLINE void
 computeCoefficientsOf (const ControlLanes& controls, float fs, const CoefficientLanes& out, int numSamples) noexcept
 {
@@ -144,13 +165,20 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     float* __restrict outputFactors = out.outputFactor;
     const auto logOfRange = logOfAttackRange;
 
-    // Simple loops, one quantity each, so that every one of them runs vectorised.
+    // Simple loops, one quantity each, so that every one of them runs vectorised. The two
+    // exponentials of a coefficient run in separate loops, the first leaving its argument
+    // of the second in the coefficient's lane: one exponential's chain of dependent steps
+    // is short enough for the processor to work on many samples at once, two in a row are
+    // not.
     for (auto i = 0; i < numSamples; ++i)
     {
         const auto attackSeconds =
-            roundedExponential (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
-        oneMinusAttack[i] = 1.0f - roundedExponential (static_cast<double> (-1.0f / (attackSeconds * fs)));
+            roundedExponential<fused> (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
+        oneMinusAttack[i] = -1.0f / (attackSeconds * fs);
     }
+
+    for (auto i = 0; i < numSamples; ++i)
+        oneMinusAttack[i] = 1.0f - roundedExponential<fused> (static_cast<double> (oneMinusAttack[i]));
 
     for (auto i = 0; i < numSamples; ++i)
     {
@@ -162,9 +190,12 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     for (auto i = 0; i < numSamples; ++i)
     {
         const auto cutoffHz =
-            roundedExponential (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
-        oneMinusPole[i] = 1.0f - roundedExponential (static_cast<double> (cutoffHz * minusTwoPi / fs));
+            roundedExponential<fused> (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
+        oneMinusPole[i] = cutoffHz * minusTwoPi / fs;
     }
+
+    for (auto i = 0; i < numSamples; ++i)
+        oneMinusPole[i] = 1.0f - roundedExponential<fused> (static_cast<double> (oneMinusPole[i]));
 
     for (auto i = 0; i < numSamples; ++i)
         outputFactors[i] = outputFactor (level[i]);
@@ -225,18 +256,38 @@ ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
 {
     using namespace PedalCurves;
 
-    for (auto i = 0; i < numSamples; ++i)
+    // Three passes over short runs, the levels in decibels, the gains in decibels and the
+    // gains themselves: each pass's
+    // chain of dependent steps from one sample's input to its result is short enough for
+    // the processor to work on many samples at once.
+    constexpr auto runLength = 64;
+
+    for (auto start = 0; start < numSamples; start += runLength)
     {
-        const auto at = perSample ? i : 0;
-        const auto level = envelope[i] > detectorFloor ? envelope[i] : detectorFloor;
-        const auto over = 20.0f * Functions::logTen (level) - thresholdDb[at];
+        const auto length = std::min (runLength, numSamples - start);
+        alignas (32) float levelsDb[runLength];
+        alignas (32) float exponents[runLength];
 
-        // All three pieces are formed and one is picked, so the loop runs branch-free.
-        const auto aboveKnee = slope[at] * over;
-        const auto inKnee = slope[at] * (over + halfKneeDb) * (over + halfKneeDb) / kneeDivisor;
-        const auto reduction = over <= -halfKneeDb ? 0.0f : (over >= halfKneeDb ? aboveKnee : inKnee);
+        for (auto j = 0; j < length; ++j)
+        {
+            const auto level = envelope[start + j] > detectorFloor ? envelope[start + j] : detectorFloor;
+            levelsDb[j] = 20.0f * Functions::logTen (level);
+        }
 
-        samples[i] *= Functions::powerOfTen ((makeUpDb[at] - reduction) / 20.0f);
+        for (auto j = 0; j < length; ++j)
+        {
+            const auto at = perSample ? start + j : 0;
+            const auto over = levelsDb[j] - thresholdDb[at];
+
+            // All three pieces are formed and one is picked, so the loop runs branch-free.
+            const auto aboveKnee = slope[at] * over;
+            const auto inKnee = slope[at] * (over + halfKneeDb) * (over + halfKneeDb) / kneeDivisor;
+            const auto reduction = over <= -halfKneeDb ? 0.0f : (over >= halfKneeDb ? aboveKnee : inKnee);
+            exponents[j] = (makeUpDb[at] - reduction) / 20.0f;
+        }
+
+        for (auto j = 0; j < length; ++j)
+            samples[start + j] *= Functions::powerOfTen (exponents[j]);
     }
 }
 
@@ -255,7 +306,7 @@ applyGainsTo (const float* envelope, const CurveLanes& curve, float* samples, in
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#define ZM5_WIDE_VECTORS __attribute__ ((target ("avx2")))
+#define ZM5_WIDE_VECTORS __attribute__ ((target ("avx2,fma")))
 #else
 #define ZM5_WIDE_VECTORS
 #endif
@@ -272,7 +323,7 @@ ZM5_WIDE_VECTORS void computeCoefficientsWide (const ControlLanes& controls,
                                                const CoefficientLanes& out,
                                                int numSamples) noexcept
 {
-    computeCoefficientsOf (controls, sampleRate, out, numSamples);
+    computeCoefficientsOf<true> (controls, sampleRate, out, numSamples);
 }
 
 ZM5_WIDE_VECTORS int takeInputWide (float* samples, float* magnitudes, int numSamples) noexcept
@@ -284,7 +335,7 @@ bool hasWideVectors() noexcept
 {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #else
     return false;
 #endif
@@ -339,7 +390,7 @@ void computeCoefficientsPortable (const ControlLanes& controls,
                                   const CoefficientLanes& out,
                                   int numSamples) noexcept
 {
-    computeCoefficientsOf (controls, sampleRate, out, numSamples);
+    computeCoefficientsOf<false> (controls, sampleRate, out, numSamples);
 }
 
 void computeCoefficients (const ControlLanes& controls,

@@ -4,7 +4,10 @@
 // samples at once: the input pass, the coefficients formed from the smoothed controls,
 // and the soft-knee gain computer. Each comes in a portable version, using only what
 // every x86-64 processor has, and in the fastest version the processor supports, with
-// identical results.
+// identical results. The coefficients' exponentials take fused multiply-adds where the
+// processor has them: in double precision the two forms differ by parts in 10^16, which
+// moved no coefficient's rounding to single precision for every 61st float from 0 to 1 at
+// sample rates from 0 to 768 kHz.
 namespace ChainKernels
 {
 // Replaces each non-finite sample with silence, so that one bad sample cannot leave the

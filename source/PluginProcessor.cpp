@@ -129,19 +129,25 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (numSamples == 0)
         return;
 
-    for (auto channel = 0; channel < numChannels; ++channel)
-        processChannel (
-            channelStates[static_cast<size_t> (channel)], buffer.getWritePointer (channel), numSamples, targets, block);
+    if (numChannels == 2)
+        processChannels<2> ({ &channelStates[0], &channelStates[1] },
+                            { buffer.getWritePointer (0), buffer.getWritePointer (1) },
+                            numSamples,
+                            targets,
+                            block);
+    else
+        processChannels<1> ({ &channelStates[0] }, { buffer.getWritePointer (0) }, numSamples, targets, block);
 }
 
 namespace
 {
-// Samples processed per pass: small enough for the per-sample scratch to live on the
-// stack, large enough for the vectorised passes to run at full width.
-constexpr int chunkSize = 256;
+// Samples processed per pass: small enough for the per-sample scratch of two chunks of two
+// channels to live on the stack and for most of a block's chunks to overlap the chunk
+// before (see runRecurrences), large enough for the vectorised passes to run at full width.
+constexpr int chunkSize = 128;
 
-// Per-sample scratch of one chunk: the smoothed controls, the detector's input and
-// envelope, and the coefficients in force at each sample.
+// Per-sample scratch of one chunk of one channel: the smoothed controls, the detector's
+// input and envelope, and the coefficients in force at each sample.
 struct ChunkScratch
 {
     using Lane = std::array<float, chunkSize>;
@@ -191,57 +197,152 @@ struct ChunkScratch
     }
 };
 
-// The stages after the smoother, for one chunk of taken input whose magnitudes are in the
-// scratch.
-template <typename Coefficients>
-void runStages (SignalPathStages::ChannelState& channel,
-                float* chunk,
-                int length,
-                ChunkScratch& scratch,
-                Coefficients coefficients,
-                float oneMinusRelease,
-                bool beyondFullScale) noexcept
+template <size_t numChannels>
+using ChannelScratch = std::array<const ChunkScratch*, numChannels>;
+
+template <size_t numChannels>
+using SteadyCoefficientSet = std::array<SignalPathStages::SteadyCoefficients, numChannels>;
+
+// A chunk on its way through the chain, with each channel's coefficients: one per sample
+// in the scratch while the controls glide, otherwise the steady ones.
+template <size_t numChannels>
+struct ChunkInFlight
 {
-    channel.detector.process (
-        scratch.magnitudes.data(), scratch.envelopes.data(), length, coefficients.oneMinusAttack, oneMinusRelease);
-    SignalPathStages::applyGains (scratch.envelopes.data(), coefficients.curve, chunk, length, beyondFullScale);
-    channel.toneFilter.process (chunk, length, coefficients.oneMinusPole);
-    SignalPathStages::OutputStage::process (chunk, length, coefficients.outputFactor);
-}
+    int start = 0;
+    int length = 0;
+    bool gliding = false;
+    ChannelScratch<numChannels> coefficientScratch {};
+    SteadyCoefficientSet<numChannels> steady {};
+
+    // Calls use with the channels' coefficients, in the form that they come in.
+    template <typename Use>
+    void withCoefficients (Use&& use) const noexcept
+    {
+        if (gliding)
+        {
+            std::array<SignalPathStages::GlidingCoefficients, numChannels> lanes;
+
+            for (size_t c = 0; c < numChannels; ++c)
+                lanes[c] = coefficientScratch[c]->glidingCoefficients();
+
+            use (lanes);
+        }
+        else
+        {
+            use (steady);
+        }
+    }
+};
 } // namespace
 
-// The chain runs in passes over chunks of samples. The recurrences (smoothing, detector,
-// tone filter) go sample by sample with exactly the arithmetic of the one-sample-at-a-time
-// chain; the gain computer, the output level and the clipper, which sit on no recurrence,
-// run over whole chunks.
-void Zm5Processor::processChannel (SignalPathStages::ChannelState& channel,
-                                   float* samples,
-                                   int numSamples,
-                                   const SignalPathStages::Controls& targets,
-                                   const BlockCoefficients& block) noexcept
+// The chain runs in passes over chunks of samples, the channels side by side. The
+// recurrences (smoothing, detector, tone filter) go sample by sample with exactly the
+// arithmetic of the one-sample-at-a-time chain; the gain computer, the output level and
+// the clipper, which sit on no recurrence, run over whole chunks. The tone filter and the
+// output stage run one chunk behind the detector, so that the detector of one chunk and
+// the tone filter of the chunk before share a loop.
+template <size_t numChannels>
+void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelState*, numChannels>& channels,
+                                    const std::array<float*, numChannels>& samples,
+                                    int numSamples,
+                                    const SignalPathStages::Controls& targets,
+                                    const BlockCoefficients& block) noexcept
 {
-    channel.smoother.aimAt (targets, block.sampleRate);
-    ChunkScratch scratch;
+    for (auto* channel : channels)
+        channel->smoother.aimAt (targets, block.sampleRate);
 
-    for (auto start = 0; start < numSamples; start += chunkSize)
+    // Two sets of scratch: the newest chunk's and the one before's, whose tone filter and
+    // output stage still read its coefficients.
+    std::array<std::array<ChunkScratch, numChannels>, 2> scratchSets;
+    const auto samplesAt = [&samples, numSamples] (size_t c, int start)
+    { return samples[c] + std::min (start, numSamples); };
+    ChunkInFlight<numChannels> previous;
+
+    // One pass more than there are chunks: the last one filters the last chunk.
+    for (auto start = 0, chunkIndex = 0; start < numSamples + chunkSize; start += chunkSize, ++chunkIndex)
     {
-        const auto length = std::min (chunkSize, numSamples - start);
-        auto* chunk = samples + start;
-        const auto beyondFullScale = ChainKernels::takeInput (chunk, scratch.magnitudes.data(), length) > 0;
+        auto& scratch = scratchSets[static_cast<size_t> (chunkIndex % 2)];
+        ChunkInFlight<numChannels> current;
+        current.start = start;
+        current.length = std::max (0, std::min (chunkSize, numSamples - start));
+        std::array<bool, numChannels> beyondFullScale {};
 
-        if (channel.smoother.hasStalled())
+        for (size_t c = 0; c < numChannels; ++c)
+            beyondFullScale[c] =
+                ChainKernels::takeInput (samplesAt (c, start), scratch[c].magnitudes.data(), current.length) > 0;
+
+        for (auto* channel : channels)
+            current.gliding = current.gliding || ! channel->smoother.hasStalled();
+
+        current.gliding = current.gliding && current.length > 0;
+
+        if (current.gliding)
         {
-            runStages (
-                channel, chunk, length, scratch, channel.steadyCoefficients, block.oneMinusRelease, beyondFullScale);
-            continue;
+            // Channels whose smoothers stand alike glide alike: the others take the first
+            // one's smoothed values and coefficients.
+            for (size_t c = 0; c < numChannels; ++c)
+                current.coefficientScratch[c] =
+                    c > 0 && channels[c]->smoother == channels[0]->smoother ? &scratch[0] : &scratch[c];
+
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                if (current.coefficientScratch[c] == &scratch[c])
+                {
+                    channels[c]->smoother.glide (block.oneMinusSmoothing, scratch[c].smoothedLanes(), current.length);
+                    ChainKernels::computeCoefficients (
+                        scratch[c].controlLanes(), block.sampleRate, scratch[c].coefficientLanes(), current.length);
+                }
+            }
+
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                if (current.coefficientScratch[c] != &scratch[c])
+                    channels[c]->smoother = channels[0]->smoother;
+
+                channels[c]->steadyCoefficients =
+                    current.coefficientScratch[c]->steadyCoefficientsAt (current.length - 1);
+            }
         }
 
-        channel.smoother.glide (block.oneMinusSmoothing, scratch.smoothedLanes(), length);
-        ChainKernels::computeCoefficients (
-            scratch.controlLanes(), block.sampleRate, scratch.coefficientLanes(), length);
-        channel.steadyCoefficients = scratch.steadyCoefficientsAt (length - 1);
-        runStages (
-            channel, chunk, length, scratch, scratch.glidingCoefficients(), block.oneMinusRelease, beyondFullScale);
+        for (size_t c = 0; c < numChannels; ++c)
+            current.steady[c] = channels[c]->steadyCoefficients;
+
+        current.withCoefficients (
+            [&] (const auto& coefficients)
+            {
+                previous.withCoefficients (
+                    [&] (const auto& previousCoefficients)
+                    {
+                        using AttackCoefficient = decltype (coefficients[0].oneMinusAttack);
+                        using PoleCoefficient = decltype (previousCoefficients[0].oneMinusPole);
+                        std::array<SignalPathStages::DetectorPass<AttackCoefficient>, numChannels> detect;
+                        std::array<SignalPathStages::TonePass<PoleCoefficient>, numChannels> filter;
+
+                        for (size_t c = 0; c < numChannels; ++c)
+                        {
+                            detect[c] = { scratch[c].magnitudes.data(),
+                                          scratch[c].envelopes.data(),
+                                          coefficients[c].oneMinusAttack };
+                            filter[c] = { samplesAt (c, previous.start), previousCoefficients[c].oneMinusPole };
+                        }
+
+                        SignalPathStages::runRecurrences<numChannels> (
+                            channels, detect, current.length, block.oneMinusRelease, filter, previous.length);
+
+                        for (size_t c = 0; c < numChannels; ++c)
+                            SignalPathStages::OutputStage::process (
+                                samplesAt (c, previous.start), previous.length, previousCoefficients[c].outputFactor);
+                    });
+
+                for (size_t c = 0; c < numChannels; ++c)
+                    SignalPathStages::applyGains (scratch[c].envelopes.data(),
+                                                  coefficients[c].curve,
+                                                  samplesAt (c, start),
+                                                  current.length,
+                                                  beyondFullScale[c]);
+            });
+
+        previous = current;
     }
 }
 

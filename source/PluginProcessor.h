@@ -74,11 +74,12 @@ private:
         float oneMinusRelease;
     };
 
-    static void processChannel (SignalPathStages::ChannelState& channel,
-                                float* samples,
-                                int numSamples,
-                                const SignalPathStages::Controls& targets,
-                                const BlockCoefficients& block) noexcept;
+    template <size_t numChannels>
+    static void processChannels (const std::array<SignalPathStages::ChannelState*, numChannels>& channels,
+                                 const std::array<float*, numChannels>& samples,
+                                 int numSamples,
+                                 const SignalPathStages::Controls& targets,
+                                 const BlockCoefficients& block) noexcept;
 
     std::atomic<float>* levelParam = nullptr;
     std::atomic<float>* toneParam = nullptr;

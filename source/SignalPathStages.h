@@ -3,9 +3,11 @@
 #include "ChainKernels.h"
 #include "PedalCurves.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // The stages of the compressor's chain, each with its own state, in the order in which a
 // channel's samples pass them: the control smoother, the envelope detector, the gain
@@ -91,30 +93,43 @@ public:
         return stalled;
     }
 
+    // Two smoothers that compare equal glide through the same values from here on.
+    bool operator== (const ControlSmoother& other) const noexcept
+    {
+        return smoothed == other.smoothed && targets == other.targets && targetSampleRate == other.targetSampleRate &&
+               stalled == other.stalled;
+    }
+
     void glide (float oneMinusSmoothing, const ControlLanes& lanes, int numSamples) noexcept
     {
-        // Local copies, which the writes to the lanes cannot change.
-        auto values = smoothed.values;
-        const auto goals = targets.values;
-        auto hasStalled = stalled;
+        if (numSamples <= 0)
+            return;
 
-        for (auto i = 0; i < numSamples; ++i)
+        // The four controls in one vector register, so that they take each step together.
+        using FourFloats = float __attribute__ ((vector_size (sizeof (Controls))));
+        FourFloats values, goals;
+        std::memcpy (&values, smoothed.values.data(), sizeof values);
+        std::memcpy (&goals, targets.values.data(), sizeof goals);
+
+        const auto step = [&] (int i)
         {
-            auto moved = false;
+            values = (goals - values) * oneMinusSmoothing + values;
 
-            for (size_t c = 0; c < values.size(); ++c)
-            {
-                const auto previous = values[c];
-                values[c] = (goals[c] - previous) * oneMinusSmoothing + previous;
-                moved = moved || values[c] != previous;
+            for (size_t c = 0; c < lanes.size(); ++c)
                 lanes[c][i] = values[c];
-            }
+        };
 
-            hasStalled = hasStalled || ! moved;
-        }
+        for (auto i = 0; i < numSamples - 1; ++i)
+            step (i);
 
-        smoothed.values = values;
-        stalled = hasStalled;
+        // Each step depends only on the values before it, so a step that changes nothing is
+        // followed by steps that change nothing: the smoother has stalled once its last
+        // step has.
+        Controls beforeLast;
+        std::memcpy (beforeLast.values.data(), &values, sizeof values);
+        step (numSamples - 1);
+        std::memcpy (smoothed.values.data(), &values, sizeof values);
+        stalled = stalled || smoothed == beforeLast;
     }
 
 private:
@@ -129,25 +144,17 @@ struct EnvelopeDetector
 {
     float envelope = 0.0f;
 
-    template <typename Coefficient>
-    void process (const float* magnitudes,
-                  float* envelopes,
-                  int numSamples,
-                  Coefficient oneMinusAttack,
-                  float oneMinusRelease) noexcept
+    // The step is (magnitude - envelope) * (1 - k) + envelope, with the attack's 1 - k while
+    // the magnitude is above the envelope and the release's otherwise. The attack is never
+    // slower than the release, so its 1 - k is never the smaller one: the step it gives has
+    // the sign of magnitude - envelope and is at least as large. The step wanted is
+    // therefore always the larger of the two, the same value the comparison would pick,
+    // and the comparison stays off the chain from one envelope to the next.
+    static float step (float envelope, float magnitude, float oneMinusAttack, float oneMinusRelease) noexcept
     {
-        auto e = envelope;
-
-#pragma GCC unroll 4
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            const auto index = static_cast<size_t> (i);
-            const auto oneMinusK = magnitudes[i] > e ? oneMinusAttack[index] : oneMinusRelease;
-            e = (magnitudes[i] - e) * oneMinusK + e;
-            envelopes[i] = e;
-        }
-
-        envelope = e;
+        static_assert (PedalCurves::slowestAttackSeconds <= PedalCurves::releaseSeconds);
+        const auto difference = magnitude - envelope;
+        return std::max (difference * oneMinusAttack, difference * oneMinusRelease) + envelope;
     }
 };
 
@@ -164,24 +171,14 @@ void applyGains (
         ChainKernels::applyGains (envelopes, curve, samples, numSamples);
 }
 
-// The tone control's one-pole low-pass, in place.
+// The tone control's one-pole low-pass.
 struct ToneFilter
 {
     float toneState = 0.0f;
 
-    template <typename Coefficient>
-    void process (float* samples, int numSamples, Coefficient oneMinusPole) noexcept
+    static float step (float state, float sample, float oneMinusPole) noexcept
     {
-        auto state = toneState;
-
-#pragma GCC unroll 4
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            state = (samples[i] - state) * oneMinusPole[static_cast<size_t> (i)] + state;
-            samples[i] = state;
-        }
-
-        toneState = state;
+        return (sample - state) * oneMinusPole + state;
     }
 };
 
@@ -240,4 +237,85 @@ struct ChannelState
     ToneFilter toneFilter;
     SteadyCoefficients steadyCoefficients {};
 };
+
+// What a channel's detector reads and writes over one chunk.
+template <typename Coefficient>
+struct DetectorPass
+{
+    const float* magnitudes;
+    float* envelopes;
+    Coefficient oneMinusAttack;
+};
+
+// What a channel's tone filter filters in place over one chunk.
+template <typename Coefficient>
+struct TonePass
+{
+    float* samples;
+    Coefficient oneMinusPole;
+};
+
+// The chain's two recurrences, for one or two channels in one loop: each channel's
+// detector runs over the newest chunk while its tone filter runs over the chunk before,
+// whose gains have been applied by then. Each step waits for the one before it, but the
+// chains do not wait for one another, so the processor overlaps their latencies instead
+// of running one chain after the other.
+template <size_t numChannels, typename AttackCoefficient, typename PoleCoefficient>
+void runRecurrences (const std::array<ChannelState*, numChannels>& channels,
+                     const std::array<DetectorPass<AttackCoefficient>, numChannels>& detect,
+                     int detectLength,
+                     float oneMinusRelease,
+                     const std::array<TonePass<PoleCoefficient>, numChannels>& filter,
+                     int filterLength) noexcept
+{
+    // Local copies, which the writes to the samples and envelopes cannot change.
+    const auto detectors = detect;
+    const auto filters = filter;
+    std::array<float, numChannels> envelopes, toneStates;
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        envelopes[c] = channels[c]->detector.envelope;
+        toneStates[c] = channels[c]->toneFilter.toneState;
+    }
+
+    const auto detectStep = [&envelopes, &detectors, oneMinusRelease] (size_t c, int i)
+    {
+        const auto index = static_cast<size_t> (i);
+        envelopes[c] = EnvelopeDetector::step (
+            envelopes[c], detectors[c].magnitudes[i], detectors[c].oneMinusAttack[index], oneMinusRelease);
+        detectors[c].envelopes[i] = envelopes[c];
+    };
+
+    const auto filterStep = [&toneStates, &filters] (size_t c, int i)
+    {
+        toneStates[c] =
+            ToneFilter::step (toneStates[c], filters[c].samples[i], filters[c].oneMinusPole[static_cast<size_t> (i)]);
+        filters[c].samples[i] = toneStates[c];
+    };
+
+    const auto together = std::min (detectLength, filterLength);
+    auto i = 0;
+
+    for (; i < together; ++i)
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            detectStep (c, i);
+            filterStep (c, i);
+        }
+
+    for (auto j = i; j < detectLength; ++j)
+        for (size_t c = 0; c < numChannels; ++c)
+            detectStep (c, j);
+
+    for (auto j = i; j < filterLength; ++j)
+        for (size_t c = 0; c < numChannels; ++c)
+            filterStep (c, j);
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        channels[c]->detector.envelope = envelopes[c];
+        channels[c]->toneFilter.toneState = toneStates[c];
+    }
+}
 } // namespace SignalPathStages

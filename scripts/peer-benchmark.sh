@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Times the built VST3 bundle against other compressors in one run (benchmarks/PeerBenchmark.cpp):
+# installs the peers' Debian packages when missing, builds the Release bundle and the
+# benchmark, and prints its table. Arguments go to the benchmark (Google Benchmark flags,
+# e.g. --benchmark_repetitions=30). Not part of scripts/test.sh: it needs the peers.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$root/build/bench"
+
+peer_packages=(x42-plugins lsp-plugins-lv2 zam-plugins swh-lv2)
+
+"$root/scripts/install-deps.sh" test
+
+missing=()
+for package in "${peer_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]} > 0)); then
+    echo "Installing the peer compressors: ${missing[*]}"
+    sudo_cmd=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo_cmd=(sudo)
+    fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_TESTS=OFF
+cmake --build "$build_dir" --target zm5_peer_benchmark --parallel "$(nproc)"
+
+date
+lscpu | grep 'Model name'
+"$build_dir/benchmarks/zm5_peer_benchmark_artefacts/Release/zm5_peer_benchmark" "$@"
