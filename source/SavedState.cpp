@@ -85,7 +85,7 @@ juce::ValueTree rebuiltEntries (const juce::ValueTree& restored,
         {
             juce::ValueTree entry { entryType };
             entry.setProperty (idProperty, id, nullptr);
-            entry.setProperty (valueProperty, value, nullptr);
+            entry.setProperty (valueProperty, static_cast<double> (value), nullptr);
             entries.appendChild (entry, nullptr);
         }
     }

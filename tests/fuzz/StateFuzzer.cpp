@@ -11,6 +11,7 @@
 // state comes back as it was saved. One input in slowCheckRate also checks that the tree
 // rebuilt from whatever parses holds one entry per parameter with a value in range, and
 // restores the saved state into a fresh instance, which then processes a loud block.
+// Blocks that are refused only have to leave the defaults alone.
 namespace
 {
 constexpr std::uint32_t slowCheckRate = 8;
@@ -97,8 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size)))
             FuzzChecks::requireRebuiltTreeIsClean (juce::ValueTree::fromXml (*xml), processor);
 
+    const auto defaultTree = processor.apvts.state;
     processor.setStateInformation (data, static_cast<int> (size));
     FuzzChecks::requireParametersInRange (processor);
+
+    // A refused block leaves the very tree the defaults went back as, whose saving and
+    // restoring the start already checked; it may change nothing.
+    if (processor.apvts.state == defaultTree)
+    {
+        FuzzChecks::require (FuzzChecks::rawValues (processor) == sharedProcessor().defaultValues,
+                             "a refused block changed the parameters");
+        return 0;
+    }
 
     const auto saved = SharedProcessor::saved (processor);
     const auto values = FuzzChecks::rawValues (processor);
