@@ -73,7 +73,8 @@ stage_threads() {
 # coverage counters on the plug-in's own code and on the framework classes its inputs
 # reach.
 fuzz_build_dir="$root/build/fuzz"
-fuzzers=(state host_call)
+# ZM5_FUZZERS names the fuzzers that the fuzz stages run, all of them by default.
+read -r -a fuzzers <<<"${ZM5_FUZZERS:-state host_call}"
 
 build_fuzzers() {
     configure "$fuzz_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
