@@ -136,7 +136,8 @@ stage_fuzz-long() {
         local executions
         executions=$(awk '/^stat::number_of_executed_units:/ { total += $2 } END { print total }' "$logs"/fuzz-*.log)
         local coverage
-        coverage=$(cd "$logs" && run_fuzzer "$fuzzer" -runs=0 2>&1 | grep -m1 'INITED')
+        # awk reads to the end: a reader that stopped early would end the fuzzer with SIGPIPE.
+        coverage=$(cd "$logs" && run_fuzzer "$fuzzer" -runs=0 2>&1 | awk '/INITED/ && !found { print; found = 1 }')
         echo "${fuzzer}: ${executions} executions in ${duration} s ($((executions / duration)) per s); corpus: ${coverage}" |
             tee -a "$out/summary.txt"
     done
