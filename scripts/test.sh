@@ -7,12 +7,15 @@
 #             Debian package and .tar.gz are made and checked
 #   threads   the threaded stress test under ThreadSanitizer
 #   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
-# Usage: scripts/test.sh [STAGE...]   (all four by default)
+#   fuzz-long each libFuzzer target on both cores for ZM5_FUZZ_LONG_SECONDS (default 600)
+#             seconds; not one of the default stages
+# Usage: scripts/test.sh [STAGE...]   (the first four by default)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 fuzz_seconds="${ZM5_FUZZ_SECONDS:-60}"
+fuzz_long_seconds="${ZM5_FUZZ_LONG_SECONDS:-600}"
 suppressions="$root/tests/sanitizers"
 
 # The first report of any sanitizer ends the program with a failure. Suppressions name
@@ -66,27 +69,77 @@ stage_threads() {
     "$build_dir/tests/zm5_thread_tests_artefacts/RelWithDebInfo/zm5_thread_tests"
 }
 
-# Each fuzzer starts from its seed corpus in the repository and writes what it finds to
-# a scratch corpus in the build tree; a crash, a broken invariant or an input that runs
-# longer than 10 s fails the stage and
-# leaves the input that caused it in the build tree.
-stage_fuzz() {
-    local build_dir="$root/build/fuzz"
-    configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DZM5_SANITIZERS=address,undefined -DZM5_BUILD_FUZZERS=ON -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
-    cmake --build "$build_dir" --parallel "$jobs" --target zm5_state_fuzzer zm5_host_call_fuzzer
+# The fuzzers' build: clang, AddressSanitizer and UndefinedBehaviorSanitizer everywhere,
+# coverage counters on the plug-in's own code and on the framework classes its inputs
+# reach.
+fuzz_build_dir="$root/build/fuzz"
+# ZM5_FUZZERS names the fuzzers that the fuzz stages run, all of them by default.
+read -r -a fuzzers <<<"${ZM5_FUZZERS:-state host_call}"
 
+build_fuzzers() {
+    configure "$fuzz_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DZM5_SANITIZERS=address,undefined -DZM5_BUILD_FUZZERS=ON -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
+    local targets=() fuzzer
+    for fuzzer in "${fuzzers[@]}"; do
+        targets+=("zm5_${fuzzer}_fuzzer")
+    done
+    cmake --build "$fuzz_build_dir" --parallel "$jobs" --target "${targets[@]}"
+}
+
+# Runs one fuzzer from its seed corpus in the repository, writing what it finds to a
+# scratch corpus in the build tree. A crash, a broken invariant or an input that runs
+# longer than 10 s fails the run and leaves the input that caused it in the current folder.
+run_fuzzer() {
+    local fuzzer="$1"
+    shift
+    local corpus="$fuzz_build_dir/corpus/$fuzzer"
+    mkdir -p "$corpus"
+    local dictionary=()
+    if [[ -f "$root/tests/fuzz/$fuzzer.dict" ]]; then
+        dictionary=(-dict="$root/tests/fuzz/$fuzzer.dict")
+    fi
+    "$fuzz_build_dir/tests/fuzz/zm5_${fuzzer}_fuzzer" -timeout=10 -print_final_stats=1 "${dictionary[@]}" "$@" \
+        "$corpus" "$root/tests/fuzz/corpus/$fuzzer"
+}
+
+# A smoke run of each fuzzer for ZM5_FUZZ_SECONDS.
+stage_fuzz() {
+    build_fuzzers
     local fuzzer
-    for fuzzer in state host_call; do
-        local corpus="$build_dir/corpus/$fuzzer"
-        mkdir -p "$corpus"
-        local dictionary=()
-        if [[ -f "$root/tests/fuzz/$fuzzer.dict" ]]; then
-            dictionary=(-dict="$root/tests/fuzz/$fuzzer.dict")
-        fi
+    for fuzzer in "${fuzzers[@]}"; do
         echo "--- ${fuzzer} fuzzer, ${fuzz_seconds} s"
-        (cd "$build_dir" && "./tests/fuzz/zm5_${fuzzer}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
-            "${dictionary[@]}" "$corpus" "$root/tests/fuzz/corpus/$fuzzer")
+        (cd "$fuzz_build_dir" && run_fuzzer "$fuzzer" -max_total_time="$fuzz_seconds")
+    done
+}
+
+# The campaign: each fuzzer for ZM5_FUZZ_LONG_SECONDS on both cores (two jobs sharing the
+# scratch corpus), then one pass over the whole corpus for the coverage it reaches. The
+# jobs' logs and anything they find go to build/fuzz/campaign/, a new folder per run.
+stage_fuzz-long() {
+    build_fuzzers
+    local out
+    out="$fuzz_build_dir/campaign/$(date +%Y%m%d-%H%M%S)"
+    local fuzzer
+    for fuzzer in "${fuzzers[@]}"; do
+        local logs="$out/$fuzzer"
+        mkdir -p "$logs"
+        echo "--- ${fuzzer} fuzzer, ${fuzz_long_seconds} s on 2 cores, logs in $logs"
+        local started=$SECONDS
+        # The jobs' own failures show as findings below.
+        (cd "$logs" && run_fuzzer "$fuzzer" -max_total_time="$fuzz_long_seconds" -jobs=2 -workers=2) || true
+        local duration=$((SECONDS - started))
+        if compgen -G "$logs/crash-*" >/dev/null || compgen -G "$logs/timeout-*" >/dev/null ||
+            compgen -G "$logs/leak-*" >/dev/null || compgen -G "$logs/oom-*" >/dev/null; then
+            echo "${fuzzer} fuzzer: findings in $logs" >&2
+            return 1
+        fi
+        local executions
+        executions=$(awk '/^stat::number_of_executed_units:/ { total += $2 } END { print total }' "$logs"/fuzz-*.log)
+        local coverage
+        # awk reads to the end: a reader that stopped early would end the fuzzer with SIGPIPE.
+        coverage=$(cd "$logs" && run_fuzzer "$fuzzer" -runs=0 2>&1 | awk '/INITED/ && !found { print; found = 1 }')
+        echo "${fuzzer}: ${executions} executions in ${duration} s ($((executions / duration)) per s); corpus: ${coverage}" |
+            tee -a "$out/summary.txt"
     done
 }
 

@@ -1,8 +1,10 @@
 #include "SavedState.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +16,38 @@ namespace
 const juce::Identifier entryType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+
+// The number that a value's text starts with, read as the framework reads numbers (white
+// space and one plus sign skipped, the longest number at the start, 0 where none starts,
+// infinity beyond a double's range), but without its int overflow on exponents of ten
+// digits or more ("0e7777777777"), which it would reach through the value's conversion.
+double numberAtStartOf (const juce::String& text)
+{
+    const auto utf8 = text.trimStart().toStdString();
+    std::string_view number { utf8 };
+
+    if (! number.empty() && number.front() == '+')
+        number.remove_prefix (1);
+
+    auto value = 0.0;
+    const auto [end, error] = std::from_chars (number.data(), number.data() + number.size(), value);
+
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+
+    if (error == std::errc::result_out_of_range)
+    {
+        // Too large or too small for a double: which one, the exponent's sign tells.
+        const std::string_view read { number.data(), static_cast<size_t> (end - number.data()) };
+        const auto exponent = read.find_last_of ("eE");
+        const auto tiny = exponent != std::string_view::npos && read.substr (exponent + 1, 1) == "-";
+        const auto negative = number.front() == '-';
+        return tiny ? 0.0
+                    : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+    }
+
+    return value;
+}
 } // namespace
 
 bool parserCanRead (const void* data, int sizeInBytes)
@@ -63,7 +97,7 @@ juce::ValueTree rebuiltEntries (const juce::ValueTree& restored,
                 continue;
 
             position = index;
-            const auto value = static_cast<double> (candidate[valueProperty]);
+            const auto value = numberAtStartOf (candidate[valueProperty].toString());
 
             if (candidate.hasProperty (valueProperty) && std::isfinite (value))
             {
@@ -85,7 +119,7 @@ juce::ValueTree rebuiltEntries (const juce::ValueTree& restored,
         {
             juce::ValueTree entry { entryType };
             entry.setProperty (idProperty, id, nullptr);
-            entry.setProperty (valueProperty, value, nullptr);
+            entry.setProperty (valueProperty, static_cast<double> (value), nullptr);
             entries.appendChild (entry, nullptr);
         }
     }

@@ -331,11 +331,19 @@ TEST (State, OutOfRangeAndJunkValuesEndFiniteAndInRange)
 
     // A value that is not a number counts as a missing entry, which the framework
     // resets to the default; finite values out of range are clamped; the other
-    // entries of the block still apply.
+    // entries of the block still apply. Exponents of ten digits and more overflow the
+    // framework's own reading of numbers.
     const std::vector<Case> cases {
-        { "nan", 0.5f },   { "NaN", 0.5f },  { "inf", 0.5f },    { "-inf", 0.5f },   { "1e999", 0.5f },
-        { "-1e40", 0.0f }, { "1e40", 1.0f }, { "", 0.0f },       { "banana", 0.0f }, { "0.7", 0.7f },
-        { "-0.0", 0.0f },  { "3", 1.0f },    { "0.0004", 0.0f },
+        { "nan", 0.5f },           { "NaN", 0.5f },
+        { "inf", 0.5f },           { "-inf", 0.5f },
+        { "1e999", 0.5f },         { "-1e40", 0.0f },
+        { "1e40", 1.0f },          { "", 0.0f },
+        { "banana", 0.0f },        { "0.7", 0.7f },
+        { "-0.0", 0.0f },          { "3", 1.0f },
+        { "0.0004", 0.0f },        { "0e777777777999", 0.0f },
+        { "1e7777777777", 0.5f },  { "-1e7777777777", 0.5f },
+        { "1e-7777777777", 0.0f }, { " +0.25", 0.25f },
+        { "0.7junk", 0.7f },
     };
 
     for (const auto& c : cases)

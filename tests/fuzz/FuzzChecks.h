@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +19,18 @@ namespace FuzzChecks
 using TestProbes::RawValues;
 using TestProbes::rawValues;
 
-inline void require (bool holds, const juce::String& what)
+[[noreturn]] inline void fail (const juce::String& what)
 {
-    if (holds)
-        return;
-
     std::fprintf (stderr, "Invariant broken: %s\n", what.toRawUTF8());
     std::abort();
+}
+
+// Takes a plain text: a check that holds builds no string, which in the per-sample and
+// per-call checks would cost more than the processing checked.
+inline void require (bool holds, const char* what)
+{
+    if (! holds)
+        fail (what);
 }
 
 inline bool inUnitRange (float value)
@@ -36,12 +43,14 @@ inline bool inUnitRange (float value)
 inline void requireParametersInRange (Zm5Processor& processor)
 {
     for (const auto* parameter : processor.getParameters())
-        require (inUnitRange (parameter->getValue()),
-                 parameter->getName (32) + " is at " + juce::String (parameter->getValue()) + ", outside 0 to 1");
+        if (! inUnitRange (parameter->getValue()))
+            fail (parameter->getName (32) + " is at " + juce::String (parameter->getValue()) + ", outside 0 to 1");
 
-    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
-        require (inUnitRange (rawValues (processor)[i]),
-                 juce::String (ParameterIds::all[i]) + "'s raw value is " + juce::String (rawValues (processor)[i]));
+    const auto values = rawValues (processor);
+
+    for (size_t i = 0; i < values.size(); ++i)
+        if (! inUnitRange (values[i]))
+            fail (juce::String (ParameterIds::all[i]) + "'s raw value is " + juce::String (values[i]));
 }
 
 inline juce::String describe (const RawValues& values)
@@ -55,22 +64,45 @@ inline juce::String describe (const RawValues& values)
 }
 
 // A saved block brings back exactly the values it was saved with, into the processor
-// that saved it and into a fresh one, which then saves the same bytes again.
+// that saved it, which then saves the same bytes again.
 inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock& saved, const RawValues& expected)
 {
     processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    require (rawValues (processor) == expected,
-             "a saved state restored " + describe (rawValues (processor)) + " instead of " + describe (expected));
 
-    Zm5Processor fresh;
+    if (rawValues (processor) != expected)
+        fail ("a saved state restored " + describe (rawValues (processor)) + " instead of " + describe (expected));
+
+    juce::MemoryBlock savedAgain;
+    processor.getStateInformation (savedAgain);
+    require (savedAgain == saved, "saving a restored state gave other bytes than were restored");
+}
+
+// The same for an instance that has never held another state: nothing a processor keeps
+// from before may be needed to read a saved block.
+inline void requireRestoresIntoFresh (Zm5Processor& fresh, const juce::MemoryBlock& saved, const RawValues& expected)
+{
     fresh.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    require (rawValues (fresh) == expected,
-             "a saved state restored " + describe (rawValues (fresh)) + " into a fresh instance instead of " +
-                 describe (expected));
+
+    if (rawValues (fresh) != expected)
+        fail ("a saved state restored " + describe (rawValues (fresh)) + " into a fresh instance instead of " +
+              describe (expected));
 
     juce::MemoryBlock savedAgain;
     fresh.getStateInformation (savedAgain);
-    require (savedAgain == saved, "saving a restored state gave other bytes than were restored");
+    require (savedAgain == saved, "saving a state restored into a fresh instance gave other bytes");
+}
+
+// Whether an input runs the checks that cost most (a fresh instance, a second parse, audio),
+// for one input in `every`. Decided by the input's bytes alone, so that replaying an input
+// runs the same checks as the run that found it.
+inline bool runsSlowChecks (const std::uint8_t* data, std::size_t size, std::uint32_t every)
+{
+    std::uint32_t hash = 2166136261u; // FNV-1a
+
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+
+    return hash % every == 0;
 }
 
 // The rebuilt tree of any parsed state: one entry for each parameter, of the parameters
@@ -78,14 +110,16 @@ inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock&
 inline void requireRebuiltTreeIsClean (const juce::ValueTree& restored, Zm5Processor& processor)
 {
     const auto rebuilt = SavedState::rebuiltEntries (restored, "PARAMS", processor.getParameters());
-    require (rebuilt.getNumChildren() == static_cast<int> (ParameterIds::all.size()),
-             "the rebuilt tree holds " + juce::String (rebuilt.getNumChildren()) + " entries");
+
+    if (rebuilt.getNumChildren() != static_cast<int> (ParameterIds::all.size()))
+        fail ("the rebuilt tree holds " + juce::String (rebuilt.getNumChildren()) + " entries");
 
     for (const auto* id : ParameterIds::all)
     {
         const auto entry = rebuilt.getChildWithProperty ("id", id);
-        require (entry.isValid() && inUnitRange (static_cast<float> (entry["value"])),
-                 "the rebuilt tree holds no entry with a value in range for " + juce::String (id));
+
+        if (! entry.isValid() || ! inUnitRange (static_cast<float> (entry["value"])))
+            fail ("the rebuilt tree holds no entry with a value in range for " + juce::String (id));
     }
 }
 

@@ -28,6 +28,9 @@ constexpr auto maxCalls = 64;
 constexpr auto maxBlockSize = 4096;
 constexpr auto maxChannels = 3;
 
+// One input in this many also restores its saved states into a fresh instance.
+constexpr std::uint32_t slowCheckRate = 8;
+
 constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
 constexpr auto infinity = std::numeric_limits<float>::infinity();
 constexpr auto largest = std::numeric_limits<float>::max();
@@ -118,8 +121,9 @@ void toggleBypass (Zm5Processor& processor)
     bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
 }
 
-// Saves, moves every parameter elsewhere and restores.
-void saveAndRestore (FuzzedDataProvider& input, Zm5Processor& processor)
+// Saves, moves every parameter elsewhere and restores; with the slow checks, the saved
+// state is also restored into a fresh instance.
+void saveAndRestore (FuzzedDataProvider& input, Zm5Processor& processor, bool slowChecks)
 {
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
@@ -129,6 +133,12 @@ void saveAndRestore (FuzzedDataProvider& input, Zm5Processor& processor)
         parameter->setValueNotifyingHost (input.ConsumeProbability<float>());
 
     FuzzChecks::requireRestoresTo (processor, saved, values);
+
+    if (slowChecks)
+    {
+        Zm5Processor fresh;
+        FuzzChecks::requireRestoresIntoFresh (fresh, saved, values);
+    }
 }
 } // namespace
 
@@ -142,8 +152,12 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    // A fresh processor for each input: its control smoother carries on from where the
+    // last block left it, through prepareToPlay as well, so no input can be replayed alone
+    // on a processor that ran others before.
     FuzzedDataProvider input (data, size);
     Zm5Processor processor;
+    const auto slowChecks = FuzzChecks::runsSlowChecks (data, size, slowCheckRate);
 
     for (auto calls = 0; calls < maxCalls && input.remaining_bytes() > 0; ++calls)
     {
@@ -162,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 toggleBypass (processor);
                 break;
             case HostCall::saveAndRestore:
-                saveAndRestore (input, processor);
+                saveAndRestore (input, processor, slowChecks);
                 break;
             case HostCall::release:
                 processor.releaseResources();

@@ -4,13 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
-// Restores a state block made of the fuzzer's bytes, then saves the result, restores
-// that and processes a block: whatever a host hands over, the parameters stay finite
-// and in range, a saved state comes back as it was saved and the audio stays sane. The
-// tree rebuilt from whatever parses holds one entry per parameter, with a value in range.
+// Restores a state block made of the fuzzer's bytes, then saves the result and restores
+// that: whatever a host hands over, the parameters stay finite and in range and a saved
+// state comes back as it was saved. One input in slowCheckRate also checks that the tree
+// rebuilt from whatever parses holds one entry per parameter with a value in range, and
+// restores the saved state into a fresh instance, which then processes a loud block.
+// Blocks that are refused only have to leave the defaults alone.
 namespace
 {
+constexpr std::uint32_t slowCheckRate = 8;
+
 // A loud stereo block with peaks well above full scale, so the output has to be clipped.
 juce::AudioBuffer<float> loudBlock()
 {
@@ -26,6 +31,50 @@ juce::AudioBuffer<float> loudBlock()
 
     return block;
 }
+
+// One processor serves every input: the state path keeps nothing from one restore to the
+// next but the parameter tree, which each input starts from at its defaults, so an input
+// that breaks an invariant breaks it again when replayed alone. The defaults go back as the
+// tree that restoring the default state builds, which saves as that state's very bytes
+// (checked once); that spares every input a parse. Like the message manager, the
+// processor lives until the fuzzer exits.
+struct SharedProcessor
+{
+    Zm5Processor& processor = *std::make_unique<Zm5Processor>().release();
+    const juce::MemoryBlock defaultState = saved (processor);
+    const FuzzChecks::RawValues defaultValues = FuzzChecks::rawValues (processor);
+    const juce::ValueTree defaultTree = restoredTree (processor, defaultState);
+
+    static juce::MemoryBlock saved (Zm5Processor& source)
+    {
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        return block;
+    }
+
+    static juce::ValueTree restoredTree (Zm5Processor& target, const juce::MemoryBlock& state)
+    {
+        FuzzChecks::requireRestoresTo (target, state, FuzzChecks::rawValues (target));
+        return target.apvts.copyState();
+    }
+
+    Zm5Processor& atDefaults()
+    {
+        processor.apvts.replaceState (defaultTree.createCopy());
+
+        if (FuzzChecks::rawValues (processor) != defaultValues)
+            FuzzChecks::fail ("restoring the default state left " +
+                              FuzzChecks::describe (FuzzChecks::rawValues (processor)));
+
+        return processor;
+    }
+};
+
+SharedProcessor& sharedProcessor()
+{
+    static SharedProcessor shared;
+    return shared;
+}
 } // namespace
 
 // The framework's message manager lives for the whole run, as in a host. It is never shut
@@ -33,6 +82,7 @@ juce::AudioBuffer<float> loudBlock()
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     juce::initialiseJuce_GUI();
+    sharedProcessor();
     return 0;
 }
 
@@ -41,21 +91,37 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
         return 0;
 
-    Zm5Processor processor;
+    auto& processor = sharedProcessor().atDefaults();
+    const auto slowChecks = FuzzChecks::runsSlowChecks (data, size, slowCheckRate);
 
-    if (SavedState::parserCanRead (data, static_cast<int> (size)))
+    if (slowChecks && SavedState::parserCanRead (data, static_cast<int> (size)))
         if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size)))
             FuzzChecks::requireRebuiltTreeIsClean (juce::ValueTree::fromXml (*xml), processor);
 
+    const auto defaultTree = processor.apvts.state;
     processor.setStateInformation (data, static_cast<int> (size));
     FuzzChecks::requireParametersInRange (processor);
 
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    FuzzChecks::requireRestoresTo (processor, saved, FuzzChecks::rawValues (processor));
+    // A refused block leaves the very tree the defaults went back as, whose saving and
+    // restoring the start already checked; it may change nothing.
+    if (processor.apvts.state == defaultTree)
+    {
+        FuzzChecks::require (FuzzChecks::rawValues (processor) == sharedProcessor().defaultValues,
+                             "a refused block changed the parameters");
+        return 0;
+    }
 
-    processor.prepareToPlay (48000.0, 512);
+    const auto saved = SharedProcessor::saved (processor);
+    const auto values = FuzzChecks::rawValues (processor);
+    FuzzChecks::requireRestoresTo (processor, saved, values);
+
+    if (! slowChecks)
+        return 0;
+
+    Zm5Processor fresh;
+    FuzzChecks::requireRestoresIntoFresh (fresh, saved, values);
+    fresh.prepareToPlay (48000.0, 512);
     auto block = loudBlock();
-    FuzzChecks::processAndCheck (processor, block);
+    FuzzChecks::processAndCheck (fresh, block);
     return 0;
 }
