@@ -164,7 +164,7 @@ protected:
     // unfinished: its own embedding window stays at 1 x 1, or the whole host window at the
     // editor's first 128 x 128, and the plug-in's window never comes under the footswitch.
     // Such an opening is closed, without a click, and the editor opened again, three times
-    // at most; the click itself is never repeated.
+    // at most.
     void openClickAndClose (float expectedBypass)
     {
         constexpr auto openings = 3;
@@ -206,32 +206,54 @@ protected:
             reinterpret_cast<std::uintptr_t> (editor->getTopLevelComponent()->getPeer()->getNativeHandle()));
         const juce::Point<int> footswitchInEditor { 180, 322 };
         auto footswitch = editor->localPointToGlobal (footswitchInEditor);
-        const auto embedded = pumpUntil (
-            [&]
-            {
-                footswitch = editor->localPointToGlobal (footswitchInEditor);
-                const auto under = windowUnder (footswitch, hostWindow);
-                return ! under.madeByTheHost && under.size == juce::Rectangle<int> { 360, 400 } &&
-                       under.local == footswitchInEditor;
-            },
-            5000);
+        const auto waitForThePlugInsWindow = [&]
+        {
+            return pumpUntil (
+                [&]
+                {
+                    footswitch = editor->localPointToGlobal (footswitchInEditor);
+                    const auto under = windowUnder (footswitch, hostWindow);
+                    return ! under.madeByTheHost && under.size == juce::Rectangle<int> { 360, 400 } &&
+                           under.local == footswitchInEditor;
+                },
+                5000);
+        };
 
-        if (! embedded)
+        if (! waitForThePlugInsWindow())
         {
             std::cout << "under the footswitch is " << windowUnder (footswitch, hostWindow).toString() << std::endl;
             return false;
         }
 
-        pumpFor (300);
-        EXPECT_TRUE (clickOnScreen (footswitch));
-        EXPECT_TRUE (pumpUntil (
-            [&]
-            {
-                runOneBlock();
-                return bypass->getValue() == expectedBypass;
-            },
-            5000))
-            << "the hosted bypass is " << bypass->getValue();
+        // On a busy machine the window manager may place the frame once more after that, so
+        // that the click lands where the footswitch was. Only such a click is made again,
+        // where the footswitch is now; a click on the footswitch that does not reach the host
+        // fails the test.
+        constexpr auto clicks = 3;
+
+        for (auto click = 1; click <= clicks; ++click)
+        {
+            pumpFor (300);
+            const auto clickedAt = footswitch;
+            EXPECT_TRUE (clickOnScreen (clickedAt));
+
+            if (pumpUntil (
+                    [&]
+                    {
+                        runOneBlock();
+                        return bypass->getValue() == expectedBypass;
+                    },
+                    5000))
+                return true;
+
+            if (! waitForThePlugInsWindow() || footswitch == clickedAt)
+                break;
+
+            std::cout << "the window manager moved the window while it was clicked; clicking the footswitch again"
+                      << std::endl;
+        }
+
+        ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
         return true;
     }
 
