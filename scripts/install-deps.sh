@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever the build needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test]
+# Usage: scripts/install-deps.sh [build|test|peers]
+#   build   what building the plug-in and zm5-render needs
+#   test    that and what the tests need
+#   peers   that and the other compressors the peer benchmark runs against
 set -euo pipefail
 
 build_packages=(
@@ -29,10 +32,14 @@ test_packages=(
     lintian
 )
 
+# The compressors that scripts/peer-benchmark.sh times the plug-in against.
+peer_packages=(x42-plugins lsp-plugins-lv2 zam-plugins swh-lv2)
+
 wanted=("${build_packages[@]}")
-if [[ "${1:-build}" == "test" ]]; then
-    wanted+=("${test_packages[@]}")
-fi
+case "${1:-build}" in
+    test) wanted+=("${test_packages[@]}") ;;
+    peers) wanted+=("${test_packages[@]}" "${peer_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do
