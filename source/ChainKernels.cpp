@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace ChainKernels
 {
@@ -307,8 +308,14 @@ applyGainsTo (const float* envelope, const CurveLanes& curve, float* samples, in
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZM5_WIDE_VECTORS __attribute__ ((target ("avx2,fma")))
+#if defined(__clang__)
+#define ZM5_WIDEST_VECTORS __attribute__ ((target ("avx512f,avx512vl,avx512dq,avx2,fma")))
+#else
+#define ZM5_WIDEST_VECTORS __attribute__ ((target ("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512")))
+#endif
 #else
 #define ZM5_WIDE_VECTORS
+#define ZM5_WIDEST_VECTORS
 #endif
 
 template <typename Curve>
@@ -326,23 +333,50 @@ ZM5_WIDE_VECTORS void computeCoefficientsWide (const ControlLanes& controls,
     computeCoefficientsOf<true> (controls, sampleRate, out, numSamples);
 }
 
+// The coefficients' exponentials in double precision are the one kernel that runs twice as
+// fast on twice as wide vectors; the others gain nothing from them. The same operations
+// on wider vectors give the same values.
+ZM5_WIDEST_VECTORS void computeCoefficientsWidest (const ControlLanes& controls,
+                                                   float sampleRate,
+                                                   const CoefficientLanes& out,
+                                                   int numSamples) noexcept
+{
+    computeCoefficientsOf<true> (controls, sampleRate, out, numSamples);
+}
+
 ZM5_WIDE_VECTORS int takeInputWide (float* samples, float* magnitudes, int numSamples) noexcept
 {
     return takeInputOf (samples, magnitudes, numSamples);
 }
 
-bool hasWideVectors() noexcept
+enum class VectorWidth
+{
+    portable,
+    wide,
+    widest
+};
+
+VectorWidth widestSupported() noexcept
 {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+
+    if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+        return VectorWidth::portable;
+
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
+        __builtin_cpu_supports ("avx512dq"))
+        return VectorWidth::widest;
+
+    return VectorWidth::wide;
 #else
-    return false;
+    return VectorWidth::portable;
 #endif
 }
 
-// Chosen once when the library loads, so that the audio thread only tests a flag.
-const bool useWideVectors = hasWideVectors();
+// Chosen once when the library loads, so that the audio thread only tests a value.
+const VectorWidth vectorWidth = widestSupported();
+const bool useWideVectors = vectorWidth != VectorWidth::portable;
 } // namespace
 
 int takeInputPortable (float* samples, float* magnitudes, int numSamples) noexcept
@@ -398,9 +432,29 @@ void computeCoefficients (const ControlLanes& controls,
                           const CoefficientLanes& out,
                           int numSamples) noexcept
 {
-    if (useWideVectors)
-        computeCoefficientsWide (controls, sampleRate, out, numSamples);
-    else
-        computeCoefficientsPortable (controls, sampleRate, out, numSamples);
+    switch (vectorWidth)
+    {
+        case VectorWidth::widest:
+            return computeCoefficientsWidest (controls, sampleRate, out, numSamples);
+        case VectorWidth::wide:
+            return computeCoefficientsWide (controls, sampleRate, out, numSamples);
+        case VectorWidth::portable:
+            break;
+    }
+
+    computeCoefficientsPortable (controls, sampleRate, out, numSamples);
+}
+
+std::vector<CoefficientKernel> coefficientKernelsOfThisProcessor()
+{
+    std::vector<CoefficientKernel> kernels { computeCoefficientsPortable };
+
+    if (vectorWidth != VectorWidth::portable)
+        kernels.push_back (computeCoefficientsWide);
+
+    if (vectorWidth == VectorWidth::widest)
+        kernels.push_back (computeCoefficientsWidest);
+
+    return kernels;
 }
 } // namespace ChainKernels

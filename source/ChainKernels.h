@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 // The parts of the compressor's chain that sit on no recurrence, computed for many
 // samples at once: the input pass, the coefficients formed from the smoothed controls,
 // and the soft-knee gain computer. Each comes in a portable version, using only what
@@ -82,4 +84,9 @@ void computeCoefficientsPortable (const ControlLanes& controls,
                                   float sampleRate,
                                   const CoefficientLanes& out,
                                   int numSamples) noexcept;
+
+// Every version of computeCoefficients that this processor can run, the portable one first,
+// so that each can be checked against the others.
+using CoefficientKernel = void (*) (const ControlLanes&, float, const CoefficientLanes&, int) noexcept;
+std::vector<CoefficientKernel> coefficientKernelsOfThisProcessor();
 } // namespace ChainKernels

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -123,8 +125,8 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     const auto fs = static_cast<float> (sampleRateHz);
     const BlockCoefficients block { fs,
-                                    1.0f - std::exp (-1.0f / (PedalCurves::smoothingSeconds * fs)),
-                                    1.0f - std::exp (-1.0f / (PedalCurves::releaseSeconds * fs)) };
+                                    { 1.0f - std::exp (-1.0f / (PedalCurves::smoothingSeconds * fs)),
+                                      1.0f - std::exp (-1.0f / (PedalCurves::releaseSeconds * fs)) } };
 
     if (numSamples == 0)
         return;
@@ -141,9 +143,10 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 namespace
 {
-// Samples processed per pass: small enough for the per-sample scratch of two chunks of two
-// channels to live on the stack and for most of a block's chunks to overlap the chunk
-// before (see runRecurrences), large enough for the vectorised passes to run at full width.
+// Samples processed per pass: small enough for the per-sample scratch of three chunks of two
+// channels to live on the stack and for most of a block's chunks to overlap the chunks
+// beside them (see runRecurrences), large enough for the vectorised passes to run at full
+// width.
 constexpr int chunkSize = 128;
 
 // Per-sample scratch of one chunk of one channel: the smoothed controls, the detector's
@@ -198,21 +201,29 @@ struct ChunkScratch
 };
 
 template <size_t numChannels>
-using ChannelScratch = std::array<const ChunkScratch*, numChannels>;
+using ScratchSet = std::array<ChunkScratch, numChannels>;
 
 template <size_t numChannels>
 using SteadyCoefficientSet = std::array<SignalPathStages::SteadyCoefficients, numChannels>;
 
-// A chunk on its way through the chain, with each channel's coefficients: one per sample
-// in the scratch while the controls glide, otherwise the steady ones.
+// A chunk on its way through the chain, with its scratch and each channel's coefficients:
+// one per sample while the controls glide, otherwise the steady ones. Channels whose
+// smoothers stand alike glide alike: the others read the first one's smoothed values and
+// coefficients.
 template <size_t numChannels>
 struct ChunkInFlight
 {
     int start = 0;
     int length = 0;
+    ScratchSet<numChannels>* scratch = nullptr;
     bool gliding = false;
-    ChannelScratch<numChannels> coefficientScratch {};
+    bool channelsAlike = false;
     SteadyCoefficientSet<numChannels> steady {};
+
+    const ChunkScratch& coefficientScratch (size_t channel) const noexcept
+    {
+        return (*scratch)[channelsAlike ? 0 : channel];
+    }
 
     // Calls use with the channels' coefficients, in the form that they come in.
     template <typename Use>
@@ -223,7 +234,7 @@ struct ChunkInFlight
             std::array<SignalPathStages::GlidingCoefficients, numChannels> lanes;
 
             for (size_t c = 0; c < numChannels; ++c)
-                lanes[c] = coefficientScratch[c]->glidingCoefficients();
+                lanes[c] = coefficientScratch (c).glidingCoefficients();
 
             use (lanes);
         }
@@ -232,15 +243,45 @@ struct ChunkInFlight
             use (steady);
         }
     }
+
+    // Calls use with what the channels' smoothers glide over this chunk: nothing, the first
+    // channel's smoother alone, or each channel's own.
+    template <typename Use>
+    void withGlides (const std::array<SignalPathStages::ChannelState*, numChannels>& channels, Use&& use) const noexcept
+    {
+        const auto glideOf = [this, &channels] (size_t c)
+        { return std::make_pair (&channels[c]->smoother, (*scratch)[c].smoothedLanes()); };
+
+        if (! gliding)
+        {
+            use (SignalPathStages::GlidePass<0> { {}, {}, 0 });
+        }
+        else if (channelsAlike || numChannels == 1)
+        {
+            const auto [smoother, lanes] = glideOf (0);
+            use (SignalPathStages::GlidePass<1> { { smoother }, { lanes }, length });
+        }
+        else if constexpr (numChannels > 1)
+        {
+            SignalPathStages::GlidePass<numChannels> pass {};
+            pass.length = length;
+
+            for (size_t c = 0; c < numChannels; ++c)
+                std::tie (pass.smoothers[c], pass.lanes[c]) = glideOf (c);
+
+            use (pass);
+        }
+    }
 };
 } // namespace
 
 // The chain runs in passes over chunks of samples, the channels side by side. The
 // recurrences (smoothing, detector, tone filter) go sample by sample with exactly the
-// arithmetic of the one-sample-at-a-time chain; the gain computer, the output level and
-// the clipper, which sit on no recurrence, run over whole chunks. The tone filter and the
-// output stage run one chunk behind the detector, so that the detector of one chunk and
-// the tone filter of the chunk before share a loop.
+// arithmetic of the one-sample-at-a-time chain; the coefficients, the gain computer, the
+// output level and the clipper, which sit on no recurrence, run over whole chunks. Each
+// pass glides the controls over one chunk, runs the detector over the chunk before and the
+// tone filter and output stage over the chunk before that, so that the three recurrences
+// share a loop.
 template <size_t numChannels>
 void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelState*, numChannels>& channels,
                                     const std::array<float*, numChannels>& samples,
@@ -251,61 +292,42 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
     for (auto* channel : channels)
         channel->smoother.aimAt (targets, block.sampleRate);
 
-    // Two sets of scratch: the newest chunk's and the one before's, whose tone filter and
-    // output stage still read its coefficients.
-    std::array<std::array<ChunkScratch, numChannels>, 2> scratchSets;
-    const auto samplesAt = [&samples, numSamples] (size_t c, int start)
-    { return samples[c] + std::min (start, numSamples); };
-    ChunkInFlight<numChannels> previous;
+    // Three sets of scratch, one for each chunk in flight.
+    std::array<ScratchSet<numChannels>, 3> scratchSets;
+    const auto samplesAt = [&samples] (size_t c, int start) { return samples[c] + start; };
 
-    // One pass more than there are chunks: the last one filters the last chunk.
-    for (auto start = 0, chunkIndex = 0; start < numSamples + chunkSize; start += chunkSize, ++chunkIndex)
+    // Chunk index covers the samples from index * chunkSize up to the next chunk's, within
+    // the block; the chunks before the first and after the last are empty.
+    const auto chunkAt = [numSamples, &scratchSets] (int index)
     {
-        auto& scratch = scratchSets[static_cast<size_t> (chunkIndex % 2)];
-        ChunkInFlight<numChannels> current;
-        current.start = start;
-        current.length = std::max (0, std::min (chunkSize, numSamples - start));
+        ChunkInFlight<numChannels> chunk;
+        chunk.start = std::clamp (index * chunkSize, 0, numSamples);
+        chunk.length = std::clamp (index * chunkSize + chunkSize, 0, numSamples) - chunk.start;
+        chunk.scratch = &scratchSets[static_cast<size_t> (index + 3) % 3];
+        return chunk;
+    };
+
+    // Pass index glides chunk index + 1, detects chunk index and filters chunk index - 1:
+    // the pass before the first chunk only glides it, the one after the last only filters.
+    auto previous = chunkAt (-2);
+    auto current = chunkAt (-1);
+
+    for (auto pass = -1; pass * chunkSize < numSamples + chunkSize; ++pass)
+    {
+        auto next = chunkAt (pass + 1);
+
+        for (auto* channel : channels)
+            next.gliding = next.gliding || ! channel->smoother.hasStalled();
+
+        next.gliding = next.gliding && next.length > 0;
+        next.channelsAlike = next.gliding && numChannels > 1 && channels.back()->smoother == channels.front()->smoother;
+
         std::array<bool, numChannels> beyondFullScale {};
 
         for (size_t c = 0; c < numChannels; ++c)
-            beyondFullScale[c] =
-                ChainKernels::takeInput (samplesAt (c, start), scratch[c].magnitudes.data(), current.length) > 0;
-
-        for (auto* channel : channels)
-            current.gliding = current.gliding || ! channel->smoother.hasStalled();
-
-        current.gliding = current.gliding && current.length > 0;
-
-        if (current.gliding)
-        {
-            // Channels whose smoothers stand alike glide alike: the others take the first
-            // one's smoothed values and coefficients.
-            for (size_t c = 0; c < numChannels; ++c)
-                current.coefficientScratch[c] =
-                    c > 0 && channels[c]->smoother == channels[0]->smoother ? &scratch[0] : &scratch[c];
-
-            for (size_t c = 0; c < numChannels; ++c)
-            {
-                if (current.coefficientScratch[c] == &scratch[c])
-                {
-                    channels[c]->smoother.glide (block.oneMinusSmoothing, scratch[c].smoothedLanes(), current.length);
-                    ChainKernels::computeCoefficients (
-                        scratch[c].controlLanes(), block.sampleRate, scratch[c].coefficientLanes(), current.length);
-                }
-            }
-
-            for (size_t c = 0; c < numChannels; ++c)
-            {
-                if (current.coefficientScratch[c] != &scratch[c])
-                    channels[c]->smoother = channels[0]->smoother;
-
-                channels[c]->steadyCoefficients =
-                    current.coefficientScratch[c]->steadyCoefficientsAt (current.length - 1);
-            }
-        }
-
-        for (size_t c = 0; c < numChannels; ++c)
-            current.steady[c] = channels[c]->steadyCoefficients;
+            beyondFullScale[c] = ChainKernels::takeInput (samplesAt (c, current.start),
+                                                          (*current.scratch)[c].magnitudes.data(),
+                                                          current.length) > 0;
 
         current.withCoefficients (
             [&] (const auto& coefficients)
@@ -313,21 +335,31 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
                 previous.withCoefficients (
                     [&] (const auto& previousCoefficients)
                     {
-                        using AttackCoefficient = decltype (coefficients[0].oneMinusAttack);
-                        using PoleCoefficient = decltype (previousCoefficients[0].oneMinusPole);
-                        std::array<SignalPathStages::DetectorPass<AttackCoefficient>, numChannels> detect;
-                        std::array<SignalPathStages::TonePass<PoleCoefficient>, numChannels> filter;
+                        next.withGlides (
+                            channels,
+                            [&] (const auto& glide)
+                            {
+                                using AttackCoefficient = decltype (coefficients[0].oneMinusAttack);
+                                using PoleCoefficient = decltype (previousCoefficients[0].oneMinusPole);
+                                std::array<SignalPathStages::DetectorPass<AttackCoefficient>, numChannels> detect;
+                                std::array<SignalPathStages::TonePass<PoleCoefficient>, numChannels> filter;
 
-                        for (size_t c = 0; c < numChannels; ++c)
-                        {
-                            detect[c] = { scratch[c].magnitudes.data(),
-                                          scratch[c].envelopes.data(),
-                                          coefficients[c].oneMinusAttack };
-                            filter[c] = { samplesAt (c, previous.start), previousCoefficients[c].oneMinusPole };
-                        }
+                                for (size_t c = 0; c < numChannels; ++c)
+                                {
+                                    detect[c] = { (*current.scratch)[c].magnitudes.data(),
+                                                  (*current.scratch)[c].envelopes.data(),
+                                                  coefficients[c].oneMinusAttack };
+                                    filter[c] = { samplesAt (c, previous.start), previousCoefficients[c].oneMinusPole };
+                                }
 
-                        SignalPathStages::runRecurrences<numChannels> (
-                            channels, detect, current.length, block.oneMinusRelease, filter, previous.length);
+                                SignalPathStages::runRecurrences<numChannels> (channels,
+                                                                               glide,
+                                                                               detect,
+                                                                               current.length,
+                                                                               filter,
+                                                                               previous.length,
+                                                                               block.recurrences);
+                            });
 
                         for (size_t c = 0; c < numChannels; ++c)
                             SignalPathStages::OutputStage::process (
@@ -335,14 +367,32 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
                     });
 
                 for (size_t c = 0; c < numChannels; ++c)
-                    SignalPathStages::applyGains (scratch[c].envelopes.data(),
+                    SignalPathStages::applyGains ((*current.scratch)[c].envelopes.data(),
                                                   coefficients[c].curve,
-                                                  samplesAt (c, start),
+                                                  samplesAt (c, current.start),
                                                   current.length,
                                                   beyondFullScale[c]);
             });
 
+        if (next.gliding)
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                auto& scratch = (*next.scratch)[c];
+
+                if (&next.coefficientScratch (c) == &scratch)
+                    ChainKernels::computeCoefficients (
+                        scratch.controlLanes(), block.sampleRate, scratch.coefficientLanes(), next.length);
+                else
+                    channels[c]->smoother = channels.front()->smoother;
+
+                channels[c]->steadyCoefficients = next.coefficientScratch (c).steadyCoefficientsAt (next.length - 1);
+            }
+
+        for (size_t c = 0; c < numChannels; ++c)
+            next.steady[c] = channels[c]->steadyCoefficients;
+
         previous = current;
+        current = next;
     }
 }
 

@@ -70,8 +70,7 @@ private:
     struct BlockCoefficients
     {
         float sampleRate;
-        float oneMinusSmoothing;
-        float oneMinusRelease;
+        SignalPathStages::RecurrenceCoefficients recurrences;
     };
 
     template <size_t numChannels>

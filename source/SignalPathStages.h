@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 // The stages of the compressor's chain, each with its own state, in the order in which a
 // channel's samples pass them: the control smoother, the envelope detector, the gain
@@ -69,7 +72,7 @@ struct Steady
 using ControlLanes = std::array<float*, 4>;
 
 // Glides the controls toward their targets with one one-pole step per sample. Once a
-// step changes nothing, the smoother has stalled: from then on its values, and the
+// step would change nothing, the smoother has stalled: from then on its values, and the
 // coefficients formed from them, hold until the targets or the sample rate change. That
 // makes steady controls cost nothing per sample.
 class ControlSmoother
@@ -100,37 +103,59 @@ public:
                stalled == other.stalled;
     }
 
-    void glide (float oneMinusSmoothing, const ControlLanes& lanes, int numSamples) noexcept
+    // A glide over one run of samples, one step at a time, so that its steps can share a
+    // loop with the other recurrences. The four controls sit in one vector register and
+    // take each step together. Where the glide ends, its values go back to the smoother.
+    class Glide
     {
-        if (numSamples <= 0)
-            return;
-
-        // The four controls in one vector register, so that they take each step together.
-        using FourFloats = float __attribute__ ((vector_size (sizeof (Controls))));
-        FourFloats values, goals;
-        std::memcpy (&values, smoothed.values.data(), sizeof values);
-        std::memcpy (&goals, targets.values.data(), sizeof goals);
-
-        const auto step = [&] (int i)
+    public:
+        Glide (ControlSmoother& smootherToMove, float oneMinusSmoothingToUse, const ControlLanes& lanesToWrite) noexcept
+            :
+            smoother (smootherToMove),
+            lanes (lanesToWrite),
+            oneMinusSmoothing (oneMinusSmoothingToUse)
         {
-            values = (goals - values) * oneMinusSmoothing + values;
+            std::memcpy (&values, smoother.smoothed.values.data(), sizeof values);
+            std::memcpy (&goals, smoother.targets.values.data(), sizeof goals);
+        }
+
+        // Writes sample i's values.
+        void step (int i) noexcept
+        {
+            values = nextValues();
 
             for (size_t c = 0; c < lanes.size(); ++c)
                 lanes[c][i] = values[c];
-        };
+        }
 
-        for (auto i = 0; i < numSamples - 1; ++i)
-            step (i);
+        // Each step depends only on the values before it, so once a step would change
+        // nothing, no later step changes anything: the smoother has stalled.
+        void finish() noexcept
+        {
+            smoother.smoothed = asControls (values);
+            smoother.stalled = smoother.stalled || asControls (nextValues()) == smoother.smoothed;
+        }
 
-        // Each step depends only on the values before it, so a step that changes nothing is
-        // followed by steps that change nothing: the smoother has stalled once its last
-        // step has.
-        Controls beforeLast;
-        std::memcpy (beforeLast.values.data(), &values, sizeof values);
-        step (numSamples - 1);
-        std::memcpy (smoothed.values.data(), &values, sizeof values);
-        stalled = stalled || smoothed == beforeLast;
-    }
+    private:
+        using FourFloats = float __attribute__ ((vector_size (sizeof (Controls))));
+
+        static Controls asControls (FourFloats fourValues) noexcept
+        {
+            Controls controls;
+            std::memcpy (controls.values.data(), &fourValues, sizeof fourValues);
+            return controls;
+        }
+
+        FourFloats nextValues() const noexcept
+        {
+            return (goals - values) * oneMinusSmoothing + values;
+        }
+
+        ControlSmoother& smoother;
+        ControlLanes lanes;
+        float oneMinusSmoothing;
+        FourFloats values, goals;
+    };
 
 private:
     Controls targets {};
@@ -238,6 +263,13 @@ struct ChannelState
     SteadyCoefficients steadyCoefficients {};
 };
 
+// The recurrences' coefficients that depend only on the sample rate.
+struct RecurrenceCoefficients
+{
+    float oneMinusSmoothing;
+    float oneMinusRelease;
+};
+
 // What a channel's detector reads and writes over one chunk.
 template <typename Coefficient>
 struct DetectorPass
@@ -255,20 +287,40 @@ struct TonePass
     Coefficient oneMinusPole;
 };
 
-// The chain's two recurrences, for one or two channels in one loop: each channel's
-// detector runs over the newest chunk while its tone filter runs over the chunk before,
-// whose gains have been applied by then. Each step waits for the one before it, but the
-// chains do not wait for one another, so the processor overlaps their latencies instead
-// of running one chain after the other.
-template <size_t numChannels, typename AttackCoefficient, typename PoleCoefficient>
+// What the smoothers glide over one chunk: each gliding smoother with the lanes it writes,
+// and the chunk's length, which is never 0 where any smoother glides.
+template <size_t numGlides>
+struct GlidePass
+{
+    std::array<ControlSmoother*, numGlides> smoothers;
+    std::array<ControlLanes, numGlides> lanes;
+    int length;
+};
+
+template <size_t numGlides, size_t... g>
+std::array<ControlSmoother::Glide, numGlides> startGlides ([[maybe_unused]] const GlidePass<numGlides>& pass,
+                                                           [[maybe_unused]] float oneMinusSmoothing,
+                                                           std::index_sequence<g...>) noexcept
+{
+    return { ControlSmoother::Glide (*pass.smoothers[g], oneMinusSmoothing, pass.lanes[g])... };
+}
+
+// The chain's recurrences, for one or two channels in one loop: the smoothers glide over
+// the chunk after the newest, each channel's detector runs over the newest chunk, and its
+// tone filter over the chunk before, whose gains have been applied by then. Each step
+// waits for the one before it, but the chains do not wait for one another, so the
+// processor overlaps their latencies instead of running one chain after the other.
+template <size_t numChannels, size_t numGlides, typename AttackCoefficient, typename PoleCoefficient>
 void runRecurrences (const std::array<ChannelState*, numChannels>& channels,
+                     const GlidePass<numGlides>& glide,
                      const std::array<DetectorPass<AttackCoefficient>, numChannels>& detect,
                      int detectLength,
-                     float oneMinusRelease,
                      const std::array<TonePass<PoleCoefficient>, numChannels>& filter,
-                     int filterLength) noexcept
+                     int filterLength,
+                     const RecurrenceCoefficients& fixed) noexcept
 {
-    // Local copies, which the writes to the samples and envelopes cannot change.
+    // Local copies, which the writes to the samples, envelopes and lanes cannot change.
+    auto glides = startGlides (glide, fixed.oneMinusSmoothing, std::make_index_sequence<numGlides>());
     const auto detectors = detect;
     const auto filters = filter;
     std::array<float, numChannels> envelopes, toneStates;
@@ -279,38 +331,63 @@ void runRecurrences (const std::array<ChannelState*, numChannels>& channels,
         toneStates[c] = channels[c]->toneFilter.toneState;
     }
 
-    const auto detectStep = [&envelopes, &detectors, oneMinusRelease] (size_t c, int i)
+    const auto oneMinusRelease = fixed.oneMinusRelease;
+
+    const auto stepsAt = [&] (int i, bool gliding, bool detecting, bool filtering)
     {
         const auto index = static_cast<size_t> (i);
-        envelopes[c] = EnvelopeDetector::step (
-            envelopes[c], detectors[c].magnitudes[i], detectors[c].oneMinusAttack[index], oneMinusRelease);
-        detectors[c].envelopes[i] = envelopes[c];
+
+        if (gliding)
+            for (auto& smoother : glides)
+                smoother.step (i);
+
+        if (detecting)
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                envelopes[c] = EnvelopeDetector::step (
+                    envelopes[c], detectors[c].magnitudes[i], detectors[c].oneMinusAttack[index], oneMinusRelease);
+                detectors[c].envelopes[i] = envelopes[c];
+            }
+
+        if (filtering)
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                toneStates[c] = ToneFilter::step (toneStates[c], filters[c].samples[i], filters[c].oneMinusPole[index]);
+                filters[c].samples[i] = toneStates[c];
+            }
     };
 
-    const auto filterStep = [&toneStates, &filters] (size_t c, int i)
-    {
-        toneStates[c] =
-            ToneFilter::step (toneStates[c], filters[c].samples[i], filters[c].oneMinusPole[static_cast<size_t> (i)]);
-        filters[c].samples[i] = toneStates[c];
-    };
+    // Until the shortest of the chains that run at all ends, which of them step is the same
+    // at every step, so that part runs in a loop made for that set of chains, which tests
+    // nothing; what is left of the longer chains takes the tests at every step. Where the
+    // smoothers glide at all, they glide over the whole chunk.
+    const auto longest = std::max ({ glide.length, detectLength, filterLength });
+    auto together = longest;
 
-    const auto together = std::min (detectLength, filterLength);
+    for (const auto length : { glide.length, detectLength, filterLength })
+        together = length > 0 ? std::min (together, length) : together;
+
     auto i = 0;
+    const auto runTogether = [&] (auto detecting, auto filtering)
+    {
+        for (; i < together; ++i)
+            stepsAt (i, numGlides > 0, detecting, filtering);
+    };
 
-    for (; i < together; ++i)
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            detectStep (c, i);
-            filterStep (c, i);
-        }
+    if (detectLength > 0 && filterLength > 0)
+        runTogether (std::true_type(), std::true_type());
+    else if (detectLength > 0)
+        runTogether (std::true_type(), std::false_type());
+    else if (filterLength > 0)
+        runTogether (std::false_type(), std::true_type());
+    else
+        runTogether (std::false_type(), std::false_type());
 
-    for (auto j = i; j < detectLength; ++j)
-        for (size_t c = 0; c < numChannels; ++c)
-            detectStep (c, j);
+    for (; i < longest; ++i)
+        stepsAt (i, i < glide.length, i < detectLength, i < filterLength);
 
-    for (auto j = i; j < filterLength; ++j)
-        for (size_t c = 0; c < numChannels; ++c)
-            filterStep (c, j);
+    for (auto& smoother : glides)
+        smoother.finish();
 
     for (size_t c = 0; c < numChannels; ++c)
     {

@@ -306,7 +306,8 @@ namespace
 {
 // The coefficients from the smoothed controls, against the single-precision library
 // functions the one-sample chain calls: equal but for rare last-bit differences where
-// the library itself rounds the other way, and the same from both kernel versions.
+// the library itself rounds the other way, and the same from every kernel version that
+// the processor can run.
 TEST (ReferenceMatch, CoefficientsRoundLikeTheLibraryFunctions)
 {
     constexpr auto count = 4096;
@@ -334,8 +335,9 @@ TEST (ReferenceMatch, CoefficientsRoundLikeTheLibraryFunctions)
     };
 
     const auto fastest = compute (ChainKernels::computeCoefficients);
-    const auto portable = compute (ChainKernels::computeCoefficientsPortable);
-    EXPECT_EQ (fastest, portable);
+
+    for (const auto kernel : ChainKernels::coefficientKernelsOfThisProcessor())
+        EXPECT_EQ (compute (kernel), fastest);
 
     auto lastBitDifferences = 0;
 
