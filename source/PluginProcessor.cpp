@@ -83,9 +83,17 @@ const juce::String Zm5Processor::getName() const
     return "ZM-5 Compressor";
 }
 
+Zm5Processor::BlockCoefficients Zm5Processor::BlockCoefficients::at (double sampleRate) noexcept
+{
+    const auto fs = static_cast<float> (sampleRate);
+    return { fs,
+             { 1.0f - std::exp (-1.0f / (PedalCurves::smoothingSeconds * fs)),
+               1.0f - std::exp (-1.0f / (PedalCurves::releaseSeconds * fs)) } };
+}
+
 void Zm5Processor::prepareToPlay (double sampleRate, int)
 {
-    sampleRateHz = sampleRate;
+    blockCoefficients = BlockCoefficients::at (sampleRate);
 
     for (auto& channel : channelStates)
     {
@@ -123,13 +131,10 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (numChannels == 0)
         return;
 
-    const auto fs = static_cast<float> (sampleRateHz);
-    const BlockCoefficients block { fs,
-                                    { 1.0f - std::exp (-1.0f / (PedalCurves::smoothingSeconds * fs)),
-                                      1.0f - std::exp (-1.0f / (PedalCurves::releaseSeconds * fs)) } };
-
     if (numSamples == 0)
         return;
+
+    const auto& block = blockCoefficients;
 
     if (numChannels == 2)
         processChannels<2> ({ &channelStates[0], &channelStates[1] },

@@ -66,11 +66,13 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    // Coefficients that depend only on the sample rate, formed once per block.
+    // Coefficients that depend only on the sample rate, formed when it is set.
     struct BlockCoefficients
     {
         float sampleRate;
         SignalPathStages::RecurrenceCoefficients recurrences;
+
+        static BlockCoefficients at (double sampleRate) noexcept;
     };
 
     template <size_t numChannels>
@@ -87,7 +89,8 @@ private:
     std::atomic<float>* bypassParam = nullptr;
 
     std::array<SignalPathStages::ChannelState, 2> channelStates {};
-    double sampleRateHz = 44100.0;
+    // Hosts prepare before they process; until then, the framework's default rate.
+    BlockCoefficients blockCoefficients = BlockCoefficients::at (44100.0);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Zm5Processor)
 };

@@ -333,7 +333,8 @@ void runRecurrences (const std::array<ChannelState*, numChannels>& channels,
 
     const auto oneMinusRelease = fixed.oneMinusRelease;
 
-    const auto stepsAt = [&] (int i, bool gliding, bool detecting, bool filtering)
+    // Inlined into each loop below, so that the chains' states stay in registers.
+    const auto stepsAt = [&](int i, bool gliding, bool detecting, bool filtering) __attribute__ ((always_inline))
     {
         const auto index = static_cast<size_t> (i);
 
