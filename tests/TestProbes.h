@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 // What the tests, the benchmarks and the fuzzers share: the pedal's settings, snapshots of
@@ -23,14 +24,34 @@ struct Settings
 // The five parameters' raw values, in the order in which the host lists them.
 using RawValues = std::array<float, ParameterIds::all.size()>;
 
+// The atomics that hold one processor's raw values, looked up by name once: a check that
+// reads them after every host call would otherwise spend more on the lookups than on itself.
+class RawValueReader
+{
+public:
+    explicit RawValueReader (Zm5Processor& processor)
+    {
+        for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+            atomics[i] = processor.apvts.getRawParameterValue (ParameterIds::all[i]);
+    }
+
+    RawValues read() const noexcept
+    {
+        RawValues values {};
+
+        for (size_t i = 0; i < atomics.size(); ++i)
+            values[i] = atomics[i]->load();
+
+        return values;
+    }
+
+private:
+    std::array<const std::atomic<float>*, ParameterIds::all.size()> atomics {};
+};
+
 inline RawValues rawValues (Zm5Processor& processor)
 {
-    RawValues values {};
-
-    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
-        values[i] = processor.apvts.getRawParameterValue (ParameterIds::all[i])->load();
-
-    return values;
+    return RawValueReader (processor).read();
 }
 
 // Every sample that the pedal processes comes out finite and within full scale.

@@ -4,6 +4,7 @@
 #include "SavedState.h"
 #include "TestProbes.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -11,11 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+// For the harness's loops that run once per sample: a coverage counter and a traced
+// comparison on every sample cost more than the loop's own work and guide nothing, as the
+// plug-in's own coverage already tells what the samples did. Kept out of line, because a
+// function inlined into an instrumented one is instrumented with it.
+#define ZM5_FUZZ_SAMPLE_LOOP [[clang::no_sanitize ("coverage"), gnu::noinline]]
 
 // The invariants that the fuzzers hold the processor to after every call. A broken one
 // prints what broke and aborts, which libFuzzer reports as a crash, keeping the input.
 namespace FuzzChecks
 {
+using TestProbes::RawValueReader;
 using TestProbes::RawValues;
 using TestProbes::rawValues;
 
@@ -40,13 +49,13 @@ inline bool inUnitRange (float value)
 
 // Every range runs from 0 to 1, so the host's normalised values and the raw values
 // must both lie in it.
-inline void requireParametersInRange (Zm5Processor& processor)
+inline void requireParametersInRange (Zm5Processor& processor, const RawValueReader& raw)
 {
     for (const auto* parameter : processor.getParameters())
         if (! inUnitRange (parameter->getValue()))
             fail (parameter->getName (32) + " is at " + juce::String (parameter->getValue()) + ", outside 0 to 1");
 
-    const auto values = rawValues (processor);
+    const auto values = raw.read();
 
     for (size_t i = 0; i < values.size(); ++i)
         if (! inUnitRange (values[i]))
@@ -65,12 +74,15 @@ inline juce::String describe (const RawValues& values)
 
 // A saved block brings back exactly the values it was saved with, into the processor
 // that saved it, which then saves the same bytes again.
-inline void requireRestoresTo (Zm5Processor& processor, const juce::MemoryBlock& saved, const RawValues& expected)
+inline void requireRestoresTo (Zm5Processor& processor,
+                               const RawValueReader& raw,
+                               const juce::MemoryBlock& saved,
+                               const RawValues& expected)
 {
     processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-    if (rawValues (processor) != expected)
-        fail ("a saved state restored " + describe (rawValues (processor)) + " instead of " + describe (expected));
+    if (const auto restored = raw.read(); restored != expected)
+        fail ("a saved state restored " + describe (restored) + " instead of " + describe (expected));
 
     juce::MemoryBlock savedAgain;
     processor.getStateInformation (savedAgain);
@@ -123,34 +135,47 @@ inline void requireRebuiltTreeIsClean (const juce::ValueTree& restored, Zm5Proce
     }
 }
 
+ZM5_FUZZ_SAMPLE_LOOP inline bool allFiniteWithinFullScale (const float* samples, size_t numSamples)
+{
+    return std::all_of (samples, samples + numSamples, TestProbes::isFiniteWithinFullScale);
+}
+
 // Processes one block and checks it: a bypassed block and channels 2 and above come back
 // bit for bit as they went in; the processed channels come back finite and within +-1.
-inline void processAndCheck (Zm5Processor& processor, juce::AudioBuffer<float>& buffer)
+// Only the channels that must come back unchanged are copied beforehand.
+inline void processAndCheck (Zm5Processor& processor, const RawValueReader& raw, juce::AudioBuffer<float>& buffer)
 {
-    const auto bypassed = processor.apvts.getRawParameterValue (ParameterIds::bypass)->load() > 0.5f;
-    const juce::AudioBuffer<float> input (buffer);
+    static_assert (ParameterIds::all.back() == ParameterIds::bypass);
+    const auto bypassed = footswitchIsOn (raw.read().back());
+    constexpr auto processedChannels = 2;
+    const auto firstUnchanged = bypassed ? 0 : processedChannels;
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = static_cast<size_t> (buffer.getNumSamples());
+    std::vector<float> unchanged;
+    unchanged.reserve (static_cast<size_t> (std::max (0, numChannels - firstUnchanged)) * numSamples);
+
+    for (auto channel = firstUnchanged; channel < numChannels; ++channel)
+        unchanged.insert (
+            unchanged.end(), buffer.getReadPointer (channel), buffer.getReadPointer (channel) + numSamples);
+
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
 
-    const auto numSamples = static_cast<size_t> (buffer.getNumSamples());
-
-    for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+    for (auto channel = 0; channel < numChannels && numSamples > 0; ++channel)
     {
         const auto* samples = buffer.getReadPointer (channel);
 
-        if (numSamples == 0)
-            break;
-
-        if (bypassed || channel >= 2)
+        if (channel >= firstUnchanged)
         {
-            require (std::memcmp (samples, input.getReadPointer (channel), numSamples * sizeof (float)) == 0,
+            const auto* before = unchanged.data() + static_cast<size_t> (channel - firstUnchanged) * numSamples;
+            require (std::memcmp (samples, before, numSamples * sizeof (float)) == 0,
                      bypassed ? "a bypassed block changed" : "a channel above the second changed");
-            continue;
         }
-
-        for (size_t i = 0; i < numSamples; ++i)
-            require (TestProbes::isFiniteWithinFullScale (samples[i]),
+        else
+        {
+            require (allFiniteWithinFullScale (samples, numSamples),
                      "a processed sample is not finite or beyond full scale");
+        }
     }
 }
 } // namespace FuzzChecks

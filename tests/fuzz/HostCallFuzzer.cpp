@@ -2,10 +2,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 // Turns the fuzzer's bytes into a sequence of host calls on one processor: prepare at
 // any rate from 8 kHz to 384 kHz on a mono or stereo layout, blocks of 0 to 4096 samples
@@ -58,22 +62,67 @@ float anyFloat (FuzzedDataProvider& input)
     return bitsAsFloat (input.ConsumeIntegral<std::uint32_t>());
 }
 
-// A channel of a few fuzzed bytes: a sine, noise or a constant at any amplitude, with
-// any values put in at chosen places.
+// What a channel's samples are made of: a sine of any step per sample, noise or a constant,
+// at any amplitude.
+struct ChannelSignal
+{
+    float amplitude;
+    int shape;
+    float step;
+    std::uint32_t noiseSeed;
+};
+
+// The sine turns by one rotation from each sample to the next, in double precision: within
+// about 1e-12 of sin (step * i) over the longest block, for a fraction of the cost of the
+// library's sine at every sample.
+ZM5_FUZZ_SAMPLE_LOOP void synthesise (const ChannelSignal& signal, float* samples, int numSamples)
+{
+    switch (signal.shape)
+    {
+        case 0:
+        {
+            const auto cosine = std::cos (static_cast<double> (signal.step));
+            const auto sine = std::sin (static_cast<double> (signal.step));
+            auto x = 1.0;
+            auto y = 0.0;
+
+            for (auto i = 0; i < numSamples; ++i)
+            {
+                samples[i] = signal.amplitude * static_cast<float> (y);
+                const auto nextX = x * cosine - y * sine;
+                y = x * sine + y * cosine;
+                x = nextX;
+            }
+
+            break;
+        }
+        case 1:
+        {
+            auto noise = signal.noiseSeed;
+
+            for (auto i = 0; i < numSamples; ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                samples[i] =
+                    signal.amplitude * (static_cast<float> (noise >> 8) / static_cast<float> (1u << 23) - 1.0f);
+            }
+
+            break;
+        }
+        default:
+            std::fill_n (samples, numSamples, signal.amplitude);
+    }
+}
+
+// A channel of a few fuzzed bytes, with any values put in at chosen places.
 void fillChannel (FuzzedDataProvider& input, float* samples, int numSamples)
 {
-    const auto amplitude = anyFloat (input);
-    const auto shape = input.ConsumeIntegralInRange (0, 2);
-    const auto step = input.ConsumeFloatingPointInRange (0.0f, 3.0f);
-    auto noise = input.ConsumeIntegral<std::uint32_t>();
-
-    for (auto i = 0; i < numSamples; ++i)
-    {
-        noise = noise * 1664525u + 1013904223u;
-        const auto noiseValue = static_cast<float> (noise >> 8) / static_cast<float> (1u << 23) - 1.0f;
-        const auto shapeValue = shape == 0 ? std::sin (step * static_cast<float> (i)) : shape == 1 ? noiseValue : 1.0f;
-        samples[i] = amplitude * shapeValue;
-    }
+    ChannelSignal signal {};
+    signal.amplitude = anyFloat (input);
+    signal.shape = input.ConsumeIntegralInRange (0, 2);
+    signal.step = input.ConsumeFloatingPointInRange (0.0f, 3.0f);
+    signal.noiseSeed = input.ConsumeIntegral<std::uint32_t>();
+    synthesise (signal, samples, numSamples);
 
     for (auto spikes = input.ConsumeIntegralInRange (0, 8); --spikes >= 0 && numSamples > 0;)
         samples[input.ConsumeIntegralInRange (0, numSamples - 1)] = anyFloat (input);
@@ -91,7 +140,7 @@ void prepare (FuzzedDataProvider& input, Zm5Processor& processor)
     processor.prepareToPlay (sampleRate, input.ConsumeIntegralInRange (0, maxBlockSize));
 }
 
-void process (FuzzedDataProvider& input, Zm5Processor& processor)
+void process (FuzzedDataProvider& input, Zm5Processor& processor, const FuzzChecks::RawValueReader& raw)
 {
     juce::AudioBuffer<float> block (input.ConsumeIntegralInRange (0, maxChannels),
                                     input.ConsumeIntegralInRange (0, maxBlockSize));
@@ -99,7 +148,7 @@ void process (FuzzedDataProvider& input, Zm5Processor& processor)
     for (auto channel = 0; channel < block.getNumChannels(); ++channel)
         fillChannel (input, block.getWritePointer (channel), block.getNumSamples());
 
-    FuzzChecks::processAndCheck (processor, block);
+    FuzzChecks::processAndCheck (processor, raw, block);
 }
 
 // A host may send any normalised value, with or without notifying itself back.
@@ -121,24 +170,49 @@ void toggleBypass (Zm5Processor& processor)
     bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
 }
 
+// The slow checks' restores into a fresh instance, of each saved state once per input. A
+// fresh instance reads the same block into the same values every time, so a state saved
+// again from the same values (as is every save that follows a restore with no change in
+// between) would only repeat a check that has passed.
+class FreshRestoreChecks
+{
+public:
+    void check (const juce::MemoryBlock& saved, const FuzzChecks::RawValues& values)
+    {
+        const auto sameState = [&saved, &values] (const auto& entry)
+        { return entry.first == saved && std::memcmp (entry.second.data(), values.data(), sizeof values) == 0; };
+
+        if (std::any_of (checked.begin(), checked.end(), sameState))
+            return;
+
+        Zm5Processor fresh;
+        FuzzChecks::requireRestoresIntoFresh (fresh, saved, values);
+        checked.emplace_back (saved, values);
+    }
+
+private:
+    std::vector<std::pair<juce::MemoryBlock, FuzzChecks::RawValues>> checked;
+};
+
 // Saves, moves every parameter elsewhere and restores; with the slow checks, the saved
 // state is also restored into a fresh instance.
-void saveAndRestore (FuzzedDataProvider& input, Zm5Processor& processor, bool slowChecks)
+void saveAndRestore (FuzzedDataProvider& input,
+                     Zm5Processor& processor,
+                     const FuzzChecks::RawValueReader& raw,
+                     bool slowChecks,
+                     FreshRestoreChecks& freshRestores)
 {
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
-    const auto values = FuzzChecks::rawValues (processor);
+    const auto values = raw.read();
 
     for (auto* parameter : processor.getParameters())
         parameter->setValueNotifyingHost (input.ConsumeProbability<float>());
 
-    FuzzChecks::requireRestoresTo (processor, saved, values);
+    FuzzChecks::requireRestoresTo (processor, raw, saved, values);
 
     if (slowChecks)
-    {
-        Zm5Processor fresh;
-        FuzzChecks::requireRestoresIntoFresh (fresh, saved, values);
-    }
+        freshRestores.check (saved, values);
 }
 } // namespace
 
@@ -157,7 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // on a processor that ran others before.
     FuzzedDataProvider input (data, size);
     Zm5Processor processor;
+    const FuzzChecks::RawValueReader raw (processor);
     const auto slowChecks = FuzzChecks::runsSlowChecks (data, size, slowCheckRate);
+    FreshRestoreChecks freshRestores;
 
     for (auto calls = 0; calls < maxCalls && input.remaining_bytes() > 0; ++calls)
     {
@@ -167,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 prepare (input, processor);
                 break;
             case HostCall::process:
-                process (input, processor);
+                process (input, processor, raw);
                 break;
             case HostCall::setParameter:
                 setParameter (input, processor);
@@ -176,14 +252,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 toggleBypass (processor);
                 break;
             case HostCall::saveAndRestore:
-                saveAndRestore (input, processor, slowChecks);
+                saveAndRestore (input, processor, raw, slowChecks, freshRestores);
                 break;
             case HostCall::release:
                 processor.releaseResources();
                 break;
         }
 
-        FuzzChecks::requireParametersInRange (processor);
+        FuzzChecks::requireParametersInRange (processor, raw);
     }
 
     return 0;

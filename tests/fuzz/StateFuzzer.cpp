@@ -41,9 +41,10 @@ juce::AudioBuffer<float> loudBlock()
 struct SharedProcessor
 {
     Zm5Processor& processor = *std::make_unique<Zm5Processor>().release();
+    const FuzzChecks::RawValueReader raw { processor };
     const juce::MemoryBlock defaultState = saved (processor);
-    const FuzzChecks::RawValues defaultValues = FuzzChecks::rawValues (processor);
-    const juce::ValueTree defaultTree = restoredTree (processor, defaultState);
+    const FuzzChecks::RawValues defaultValues = raw.read();
+    const juce::ValueTree defaultTree = restoredTree (defaultState);
 
     static juce::MemoryBlock saved (Zm5Processor& source)
     {
@@ -52,19 +53,18 @@ struct SharedProcessor
         return block;
     }
 
-    static juce::ValueTree restoredTree (Zm5Processor& target, const juce::MemoryBlock& state)
+    juce::ValueTree restoredTree (const juce::MemoryBlock& state)
     {
-        FuzzChecks::requireRestoresTo (target, state, FuzzChecks::rawValues (target));
-        return target.apvts.copyState();
+        FuzzChecks::requireRestoresTo (processor, raw, state, raw.read());
+        return processor.apvts.copyState();
     }
 
     Zm5Processor& atDefaults()
     {
         processor.apvts.replaceState (defaultTree.createCopy());
 
-        if (FuzzChecks::rawValues (processor) != defaultValues)
-            FuzzChecks::fail ("restoring the default state left " +
-                              FuzzChecks::describe (FuzzChecks::rawValues (processor)));
+        if (const auto values = raw.read(); values != defaultValues)
+            FuzzChecks::fail ("restoring the default state left " + FuzzChecks::describe (values));
 
         return processor;
     }
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
         return 0;
 
-    auto& processor = sharedProcessor().atDefaults();
+    auto& shared = sharedProcessor();
+    auto& processor = shared.atDefaults();
     const auto slowChecks = FuzzChecks::runsSlowChecks (data, size, slowCheckRate);
 
     if (slowChecks && SavedState::parserCanRead (data, static_cast<int> (size)))
@@ -100,20 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto defaultTree = processor.apvts.state;
     processor.setStateInformation (data, static_cast<int> (size));
-    FuzzChecks::requireParametersInRange (processor);
+    FuzzChecks::requireParametersInRange (processor, shared.raw);
 
     // A refused block leaves the very tree the defaults went back as, whose saving and
     // restoring the start already checked; it may change nothing.
     if (processor.apvts.state == defaultTree)
     {
-        FuzzChecks::require (FuzzChecks::rawValues (processor) == sharedProcessor().defaultValues,
-                             "a refused block changed the parameters");
+        FuzzChecks::require (shared.raw.read() == shared.defaultValues, "a refused block changed the parameters");
         return 0;
     }
 
     const auto saved = SharedProcessor::saved (processor);
-    const auto values = FuzzChecks::rawValues (processor);
-    FuzzChecks::requireRestoresTo (processor, saved, values);
+    const auto values = shared.raw.read();
+    FuzzChecks::requireRestoresTo (processor, shared.raw, saved, values);
 
     if (! slowChecks)
         return 0;
@@ -122,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     FuzzChecks::requireRestoresIntoFresh (fresh, saved, values);
     fresh.prepareToPlay (48000.0, 512);
     auto block = loudBlock();
-    FuzzChecks::processAndCheck (fresh, block);
+    FuzzChecks::processAndCheck (fresh, FuzzChecks::RawValueReader (fresh), block);
     return 0;
 }
