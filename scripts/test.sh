@@ -89,6 +89,10 @@ build_fuzzers() {
 # Runs one fuzzer from its seed corpus in the repository, writing what it finds to a
 # scratch corpus in the build tree. A crash, a broken invariant or an input that runs
 # longer than 10 s fails the run and leaves the input that caused it in the current folder.
+# AddressSanitizer keeps only the innermost 4 frames of where each block was allocated and
+# freed: unwinding and storing the default 30 at every allocation took about a twelfth of
+# the host-call fuzzer's time, 4 take half as long. It catches the same faults; a finding
+# replayed alone, without these options, shows those places in full.
 run_fuzzer() {
     local fuzzer="$1"
     shift
@@ -98,7 +102,7 @@ run_fuzzer() {
     if [[ -f "$root/tests/fuzz/$fuzzer.dict" ]]; then
         dictionary=(-dict="$root/tests/fuzz/$fuzzer.dict")
     fi
-    "$fuzz_build_dir/tests/fuzz/zm5_${fuzzer}_fuzzer" -timeout=10 -print_final_stats=1 "${dictionary[@]}" "$@" \
+    ASAN_OPTIONS="$ASAN_OPTIONS:malloc_context_size=4" "$fuzz_build_dir/tests/fuzz/zm5_${fuzzer}_fuzzer" -timeout=10 -print_final_stats=1 "${dictionary[@]}" "$@" \
         "$corpus" "$root/tests/fuzz/corpus/$fuzzer"
 }
 
