@@ -218,6 +218,31 @@ ZM5_ALWAYS_INLINE int takeInputOf (float* __restrict samples, float* __restrict 
     return beyondFullScale;
 }
 
+// One factor for all samples, read like one per sample.
+struct SameFactor
+{
+    float value;
+
+    float operator[] (int) const noexcept
+    {
+        return value;
+    }
+};
+
+template <typename Factors>
+ZM5_ALWAYS_INLINE int applyLevelOf (float* __restrict samples, Factors factors, int numSamples) noexcept
+{
+    auto beyondKnee = 0;
+
+    for (auto i = 0; i < numSamples; ++i)
+    {
+        samples[i] *= factors[i];
+        beyondKnee += std::abs (samples[i]) > PedalCurves::clipKnee ? 1 : 0;
+    }
+
+    return beyondKnee;
+}
+
 // The logarithm and power that the fast gain computer uses, and the library's own.
 struct FastFunctions
 {
@@ -325,6 +350,13 @@ applyGainsWide (const float* envelope, const Curve& curve, float* samples, int n
     applyGainsTo<FastFunctions> (envelope, curve, samples, numSamples);
 }
 
+template <typename Curve>
+ZM5_WIDEST_VECTORS void
+applyGainsWidest (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
+{
+    applyGainsTo<FastFunctions> (envelope, curve, samples, numSamples);
+}
+
 ZM5_WIDE_VECTORS void computeCoefficientsWide (const ControlLanes& controls,
                                                float sampleRate,
                                                const CoefficientLanes& out,
@@ -333,9 +365,9 @@ ZM5_WIDE_VECTORS void computeCoefficientsWide (const ControlLanes& controls,
     computeCoefficientsOf<true> (controls, sampleRate, out, numSamples);
 }
 
-// The coefficients' exponentials in double precision are the one kernel that runs twice as
-// fast on twice as wide vectors; the others gain nothing from them. The same operations
-// on wider vectors give the same values.
+// The coefficients' exponentials in double precision and the gain computer run faster on
+// twice as wide vectors; the input pass gains nothing from them. The same operations on
+// wider vectors give the same values.
 ZM5_WIDEST_VECTORS void computeCoefficientsWidest (const ControlLanes& controls,
                                                    float sampleRate,
                                                    const CoefficientLanes& out,
@@ -347,6 +379,18 @@ ZM5_WIDEST_VECTORS void computeCoefficientsWidest (const ControlLanes& controls,
 ZM5_WIDE_VECTORS int takeInputWide (float* samples, float* magnitudes, int numSamples) noexcept
 {
     return takeInputOf (samples, magnitudes, numSamples);
+}
+
+template <typename Factors>
+ZM5_WIDE_VECTORS int applyLevelWide (float* samples, Factors factors, int numSamples) noexcept
+{
+    return applyLevelOf (samples, factors, numSamples);
+}
+
+template <typename Factors>
+int applyLevelPortable (float* samples, Factors factors, int numSamples) noexcept
+{
+    return applyLevelOf (samples, factors, numSamples);
 }
 
 enum class VectorWidth
@@ -390,6 +434,18 @@ int takeInput (float* samples, float* magnitudes, int numSamples) noexcept
                           : takeInputPortable (samples, magnitudes, numSamples);
 }
 
+int applyLevel (float* samples, float factor, int numSamples) noexcept
+{
+    return useWideVectors ? applyLevelWide (samples, SameFactor { factor }, numSamples)
+                          : applyLevelPortable (samples, SameFactor { factor }, numSamples);
+}
+
+int applyLevel (float* samples, const float* factors, int numSamples) noexcept
+{
+    return useWideVectors ? applyLevelWide (samples, factors, numSamples)
+                          : applyLevelPortable (samples, factors, numSamples);
+}
+
 template <typename Curve>
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
@@ -405,10 +461,31 @@ void applyGainsLiterally (const float* envelope, const Curve& curve, float* samp
 template <typename Curve>
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
-    if (useWideVectors)
-        applyGainsWide (envelope, curve, samples, numSamples);
-    else
-        applyGainsPortable (envelope, curve, samples, numSamples);
+    switch (vectorWidth)
+    {
+        case VectorWidth::widest:
+            return applyGainsWidest (envelope, curve, samples, numSamples);
+        case VectorWidth::wide:
+            return applyGainsWide (envelope, curve, samples, numSamples);
+        case VectorWidth::portable:
+            break;
+    }
+
+    applyGainsPortable (envelope, curve, samples, numSamples);
+}
+
+template <typename Curve>
+std::vector<GainKernel<Curve>> gainKernelsOfThisProcessor()
+{
+    std::vector<GainKernel<Curve>> kernels { applyGainsPortable<Curve> };
+
+    if (vectorWidth != VectorWidth::portable)
+        kernels.push_back (applyGainsWide<Curve>);
+
+    if (vectorWidth == VectorWidth::widest)
+        kernels.push_back (applyGainsWidest<Curve>);
+
+    return kernels;
 }
 
 // The two kinds of curve that the chain hands over.
@@ -418,6 +495,8 @@ template void applyGainsPortable (const float*, const CurveSetting&, float*, int
 template void applyGainsPortable (const float*, const CurveLanes&, float*, int) noexcept;
 template void applyGainsLiterally (const float*, const CurveSetting&, float*, int) noexcept;
 template void applyGainsLiterally (const float*, const CurveLanes&, float*, int) noexcept;
+template std::vector<GainKernel<CurveSetting>> gainKernelsOfThisProcessor();
+template std::vector<GainKernel<CurveLanes>> gainKernelsOfThisProcessor();
 
 void computeCoefficientsPortable (const ControlLanes& controls,
                                   float sampleRate,

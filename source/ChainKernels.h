@@ -4,7 +4,7 @@
 
 // The parts of the compressor's chain that sit on no recurrence, computed for many
 // samples at once: the input pass, the coefficients formed from the smoothed controls,
-// and the soft-knee gain computer. Each comes in a portable version, using only what
+// the soft-knee gain computer and the output level. Each comes in a portable version, using only what
 // every x86-64 processor has, and in the fastest version the processor supports, with
 // identical results. The coefficients' exponentials take fused multiply-adds where the
 // processor has them: in double precision the two forms differ by parts in 10^16, which
@@ -17,6 +17,11 @@ namespace ChainKernels
 // samples' magnitudes for the detector. Returns how many samples lie beyond full scale.
 int takeInput (float* samples, float* magnitudes, int numSamples) noexcept;
 int takeInputPortable (float* samples, float* magnitudes, int numSamples) noexcept;
+
+// Multiplies each sample by the output level's factor, one for all samples or one per
+// sample, and returns how many of the results lie beyond the clipper's knee.
+int applyLevel (float* samples, float factor, int numSamples) noexcept;
+int applyLevel (float* samples, const float* factors, int numSamples) noexcept;
 
 // The gain computer's curve: threshold and make-up gain in dB, and the slope 1 - 1/ratio.
 struct CurveSetting
@@ -43,6 +48,13 @@ template <typename Curve>
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
 template <typename Curve>
 void applyGainsPortable (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept;
+
+// Every version of applyGains that this processor can run, the portable one first, so
+// that each can be checked against the others.
+template <typename Curve>
+using GainKernel = void (*) (const float*, const Curve&, float*, int) noexcept;
+template <typename Curve>
+std::vector<GainKernel<Curve>> gainKernelsOfThisProcessor();
 
 // The same gains formed one sample at a time with the library's single-precision logarithm
 // and power, exactly as the formula gives them; many times slower. For signals beyond full

@@ -148,11 +148,12 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 namespace
 {
-// Samples processed per pass: small enough for the per-sample scratch of three chunks of two
-// channels to live on the stack and for most of a block's chunks to overlap the chunks
-// beside them (see runRecurrences), large enough for the vectorised passes to run at full
-// width.
-constexpr int chunkSize = 128;
+// Samples processed per pass. A block's first chunk is detected and its last one filtered
+// with no other chunk beside them (see runRecurrences), which shorter chunks shorten; every
+// pass adds the vectorised passes' own start and end, which longer chunks spread. 64 costs
+// least at the usual block sizes, and the scratch of three chunks of two channels stays
+// small enough for the stack.
+constexpr int chunkSize = 64;
 
 // Per-sample scratch of one chunk of one channel: the smoothed controls, the detector's
 // input and envelope, and the coefficients in force at each sample.
@@ -327,57 +328,53 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
         next.gliding = next.gliding && next.length > 0;
         next.channelsAlike = next.gliding && numChannels > 1 && channels.back()->smoother == channels.front()->smoother;
 
+        // The passes at the ends of the block, and the one before the first chunk entirely
+        // while the controls hold still, leave out the stages that have no samples.
+        const auto detecting = current.length > 0;
+        const auto filtering = previous.length > 0;
         std::array<bool, numChannels> beyondFullScale {};
 
-        for (size_t c = 0; c < numChannels; ++c)
+        for (size_t c = 0; c < numChannels && detecting; ++c)
             beyondFullScale[c] = ChainKernels::takeInput (samplesAt (c, current.start),
                                                           (*current.scratch)[c].magnitudes.data(),
                                                           current.length) > 0;
 
-        current.withCoefficients (
-            [&] (const auto& coefficients)
-            {
-                previous.withCoefficients (
-                    [&] (const auto& previousCoefficients)
-                    {
-                        next.withGlides (
-                            channels,
-                            [&] (const auto& glide)
-                            {
-                                using AttackCoefficient = decltype (coefficients[0].oneMinusAttack);
-                                using PoleCoefficient = decltype (previousCoefficients[0].oneMinusPole);
-                                std::array<SignalPathStages::DetectorPass<AttackCoefficient>, numChannels> detect;
-                                std::array<SignalPathStages::TonePass<PoleCoefficient>, numChannels> filter;
-
-                                for (size_t c = 0; c < numChannels; ++c)
-                                {
-                                    detect[c] = { (*current.scratch)[c].magnitudes.data(),
-                                                  (*current.scratch)[c].envelopes.data(),
-                                                  coefficients[c].oneMinusAttack };
-                                    filter[c] = { samplesAt (c, previous.start), previousCoefficients[c].oneMinusPole };
-                                }
-
-                                SignalPathStages::runRecurrences<numChannels> (channels,
-                                                                               glide,
-                                                                               detect,
-                                                                               current.length,
-                                                                               filter,
-                                                                               previous.length,
-                                                                               block.recurrences);
-                            });
+        // The callbacks are forced inline: outlined, as the compiler otherwise may choose,
+        // each pass would pay for a call that carries all of their state.
+        current.withCoefficients ([&](const auto& coefficients) __attribute__ ((always_inline)) {
+            previous.withCoefficients ([&](const auto& previousCoefficients) __attribute__ ((always_inline)) {
+                next.withGlides (
+                    channels, [&](const auto& glide) __attribute__ ((always_inline)) {
+                        using AttackCoefficient = decltype (coefficients[0].oneMinusAttack);
+                        using PoleCoefficient = decltype (previousCoefficients[0].oneMinusPole);
+                        std::array<SignalPathStages::DetectorPass<AttackCoefficient>, numChannels> detect;
+                        std::array<SignalPathStages::TonePass<PoleCoefficient>, numChannels> filter;
 
                         for (size_t c = 0; c < numChannels; ++c)
-                            SignalPathStages::OutputStage::process (
-                                samplesAt (c, previous.start), previous.length, previousCoefficients[c].outputFactor);
+                        {
+                            detect[c] = { (*current.scratch)[c].magnitudes.data(),
+                                          (*current.scratch)[c].envelopes.data(),
+                                          coefficients[c].oneMinusAttack };
+                            filter[c] = { samplesAt (c, previous.start), previousCoefficients[c].oneMinusPole };
+                        }
+
+                        if (detecting || filtering || glide.length > 0)
+                            SignalPathStages::runRecurrences<numChannels> (
+                                channels, glide, detect, current.length, filter, previous.length, block.recurrences);
                     });
 
-                for (size_t c = 0; c < numChannels; ++c)
-                    SignalPathStages::applyGains ((*current.scratch)[c].envelopes.data(),
-                                                  coefficients[c].curve,
-                                                  samplesAt (c, current.start),
-                                                  current.length,
-                                                  beyondFullScale[c]);
+                for (size_t c = 0; c < numChannels && filtering; ++c)
+                    SignalPathStages::OutputStage::process (
+                        samplesAt (c, previous.start), previous.length, previousCoefficients[c].outputFactor);
             });
+
+            for (size_t c = 0; c < numChannels && detecting; ++c)
+                SignalPathStages::applyGains ((*current.scratch)[c].envelopes.data(),
+                                              coefficients[c].curve,
+                                              samplesAt (c, current.start),
+                                              current.length,
+                                              beyondFullScale[c]);
+        });
 
         if (next.gliding)
             for (size_t c = 0; c < numChannels; ++c)

@@ -222,19 +222,21 @@ struct OutputStage
         return std::copysign (clipKnee + clipSpan * std::tanh ((magnitude - clipKnee) / clipSpan), sample);
     }
 
-    template <typename Coefficient>
-    static void process (float* samples, int numSamples, Coefficient outputFactor) noexcept
+    static void process (float* samples, int numSamples, Steady outputFactor) noexcept
     {
-        auto aboveKnee = 0;
+        clipPeaks (samples, numSamples, ChainKernels::applyLevel (samples, outputFactor.value, numSamples));
+    }
 
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            samples[i] *= outputFactor[static_cast<size_t> (i)];
-            aboveKnee += std::abs (samples[i]) > PedalCurves::clipKnee ? 1 : 0;
-        }
+    static void process (float* samples, int numSamples, const float* outputFactors) noexcept
+    {
+        clipPeaks (samples, numSamples, ChainKernels::applyLevel (samples, outputFactors, numSamples));
+    }
 
-        // Peaks above the clipper's knee are rare enough to take one at a time.
-        if (aboveKnee > 0)
+private:
+    // Peaks above the clipper's knee are rare enough to take one at a time.
+    static void clipPeaks (float* samples, int numSamples, int beyondKnee) noexcept
+    {
+        if (beyondKnee > 0)
             for (auto i = 0; i < numSamples; ++i)
                 samples[i] = softClip (samples[i]);
     }

@@ -238,8 +238,8 @@ TEST (ReferenceMatch, RePreparationAtAnotherRateAndMonoStretches)
 // The gain computer alone against its literal single-precision formula, with the library's
 // logarithm and power, for detector levels from -140 dBFS up to the largest float: the same
 // value nearly always, and never further off than the one-rounding differences of the
-// library's logarithm can carry through the steps that follow. Its portable and wide
-// versions agree exactly.
+// library's logarithm can carry through the steps that follow. Every version of it that the
+// processor can run agrees exactly.
 TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
 {
     constexpr auto count = 40000;
@@ -257,9 +257,15 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
     }
 
     const ChainKernels::CurveLanes curve { threshold.data(), slope.data(), makeUp.data() };
-    std::vector<float> fastest (count, 1.0f), portable (count, 1.0f);
+    std::vector<float> fastest (count, 1.0f);
     ChainKernels::applyGains (envelope.data(), curve, fastest.data(), count);
-    ChainKernels::applyGainsPortable (envelope.data(), curve, portable.data(), count);
+
+    for (const auto kernel : ChainKernels::gainKernelsOfThisProcessor<ChainKernels::CurveLanes>())
+    {
+        std::vector<float> gains (count, 1.0f);
+        kernel (envelope.data(), curve, gains.data(), count);
+        ASSERT_EQ (gains, fastest);
+    }
 
     auto worst = 0.0;
     auto worstEnvelope = 0.0f;
@@ -267,8 +273,6 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
 
     for (size_t i = 0; i < count; ++i)
     {
-        ASSERT_EQ (fastest[i], portable[i]) << i;
-
         const auto levelDb = 20.0f * std::log10 (std::max (envelope[i], 1.0e-6f));
         const auto over = levelDb - threshold[i];
         const auto reduction = over <= -3.0f  ? 0.0f
@@ -291,14 +295,19 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
     // One setting for all samples gives exactly what the same setting given per sample does.
     const std::vector<float> sameThreshold (count, threshold[5]), sameSlope (count, slope[5]),
         sameMakeUp (count, makeUp[5]);
-    std::vector<float> perSample (count, 1.0f), constant (count, 1.0f);
+    std::vector<float> perSample (count, 1.0f);
     ChainKernels::applyGains (envelope.data(),
                               ChainKernels::CurveLanes { sameThreshold.data(), sameSlope.data(), sameMakeUp.data() },
                               perSample.data(),
                               count);
-    ChainKernels::applyGains (
-        envelope.data(), ChainKernels::CurveSetting { threshold[5], slope[5], makeUp[5] }, constant.data(), count);
-    EXPECT_EQ (constant, perSample);
+
+    for (const auto kernel : ChainKernels::gainKernelsOfThisProcessor<ChainKernels::CurveSetting>())
+    {
+        std::vector<float> constant (count, 1.0f);
+        kernel (
+            envelope.data(), ChainKernels::CurveSetting { threshold[5], slope[5], makeUp[5] }, constant.data(), count);
+        EXPECT_EQ (constant, perSample);
+    }
 }
 } // namespace
 
