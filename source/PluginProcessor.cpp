@@ -148,11 +148,11 @@ void Zm5Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 namespace
 {
-// Samples processed per pass. A block's first chunk is detected and its last one filtered
-// with no other chunk beside them (see runRecurrences), which shorter chunks shorten; every
-// pass adds the vectorised passes' own start and end, which longer chunks spread. 64 costs
-// least at the usual block sizes, and the scratch of three chunks of two channels stays
-// small enough for the stack.
+// Samples processed per pass. A block's first two chunks are detected and its last two
+// filtered with no other chunk beside them (see runRecurrences), which shorter chunks
+// shorten; every pass adds the vectorised passes' own start and end, which longer chunks
+// spread. 64 costs least at the usual block sizes, and the scratch of four chunks of two
+// channels stays small enough for the stack.
 constexpr int chunkSize = 64;
 
 // Per-sample scratch of one chunk of one channel: the smoothed controls, the detector's
@@ -224,6 +224,7 @@ struct ChunkInFlight
     ScratchSet<numChannels>* scratch = nullptr;
     bool gliding = false;
     bool channelsAlike = false;
+    std::array<bool, numChannels> beyondFullScale {};
     SteadyCoefficientSet<numChannels> steady {};
 
     const ChunkScratch& coefficientScratch (size_t channel) const noexcept
@@ -285,9 +286,10 @@ struct ChunkInFlight
 // recurrences (smoothing, detector, tone filter) go sample by sample with exactly the
 // arithmetic of the one-sample-at-a-time chain; the coefficients, the gain computer, the
 // output level and the clipper, which sit on no recurrence, run over whole chunks. Each
-// pass glides the controls over one chunk, runs the detector over the chunk before and the
-// tone filter and output stage over the chunk before that, so that the three recurrences
-// share a loop.
+// pass glides the controls over one chunk, runs the detector over the chunk before, the gain
+// computer over the chunk before that and the tone filter and output stage over the one
+// before that again, so that the three recurrences share a loop and nothing that follows
+// the loop waits for the detector's last steps.
 template <size_t numChannels>
 void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelState*, numChannels>& channels,
                                     const std::array<float*, numChannels>& samples,
@@ -298,8 +300,9 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
     for (auto* channel : channels)
         channel->smoother.aimAt (targets, block.sampleRate);
 
-    // Three sets of scratch, one for each chunk in flight.
-    std::array<ScratchSet<numChannels>, 3> scratchSets;
+    // Four sets of scratch, one for each chunk in flight.
+    constexpr auto chunksInFlight = 4;
+    std::array<ScratchSet<numChannels>, chunksInFlight> scratchSets;
     const auto samplesAt = [&samples] (size_t c, int start) { return samples[c] + start; };
 
     // Chunk index covers the samples from index * chunkSize up to the next chunk's, within
@@ -309,16 +312,19 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
         ChunkInFlight<numChannels> chunk;
         chunk.start = std::clamp (index * chunkSize, 0, numSamples);
         chunk.length = std::clamp (index * chunkSize + chunkSize, 0, numSamples) - chunk.start;
-        chunk.scratch = &scratchSets[static_cast<size_t> (index + 3) % 3];
+        chunk.scratch = &scratchSets[static_cast<size_t> (index + chunksInFlight) % chunksInFlight];
         return chunk;
     };
 
-    // Pass index glides chunk index + 1, detects chunk index and filters chunk index - 1:
-    // the pass before the first chunk only glides it, the one after the last only filters.
-    auto previous = chunkAt (-2);
+    // Pass index glides chunk index + 1, detects chunk index, applies the gains of chunk
+    // index - 1 and filters chunk index - 2: the gain computer never waits for the detector
+    // that has just run. The pass before the first chunk only glides it, the last ones only
+    // apply gains and filter.
+    auto filtered = chunkAt (-3);
+    auto gained = chunkAt (-2);
     auto current = chunkAt (-1);
 
-    for (auto pass = -1; pass * chunkSize < numSamples + chunkSize; ++pass)
+    for (auto pass = -1; (pass - 2) * chunkSize < numSamples; ++pass)
     {
         auto next = chunkAt (pass + 1);
 
@@ -331,22 +337,21 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
         // The passes at the ends of the block, and the one before the first chunk entirely
         // while the controls hold still, leave out the stages that have no samples.
         const auto detecting = current.length > 0;
-        const auto filtering = previous.length > 0;
-        std::array<bool, numChannels> beyondFullScale {};
+        const auto filtering = filtered.length > 0;
 
         for (size_t c = 0; c < numChannels && detecting; ++c)
-            beyondFullScale[c] = ChainKernels::takeInput (samplesAt (c, current.start),
-                                                          (*current.scratch)[c].magnitudes.data(),
-                                                          current.length) > 0;
+            current.beyondFullScale[c] = ChainKernels::takeInput (samplesAt (c, current.start),
+                                                                  (*current.scratch)[c].magnitudes.data(),
+                                                                  current.length) > 0;
 
         // The callbacks are forced inline: outlined, as the compiler otherwise may choose,
         // each pass would pay for a call that carries all of their state.
         current.withCoefficients ([&](const auto& coefficients) __attribute__ ((always_inline)) {
-            previous.withCoefficients ([&](const auto& previousCoefficients) __attribute__ ((always_inline)) {
+            filtered.withCoefficients ([&](const auto& filterCoefficients) __attribute__ ((always_inline)) {
                 next.withGlides (
                     channels, [&](const auto& glide) __attribute__ ((always_inline)) {
                         using AttackCoefficient = decltype (coefficients[0].oneMinusAttack);
-                        using PoleCoefficient = decltype (previousCoefficients[0].oneMinusPole);
+                        using PoleCoefficient = decltype (filterCoefficients[0].oneMinusPole);
                         std::array<SignalPathStages::DetectorPass<AttackCoefficient>, numChannels> detect;
                         std::array<SignalPathStages::TonePass<PoleCoefficient>, numChannels> filter;
 
@@ -355,25 +360,27 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
                             detect[c] = { (*current.scratch)[c].magnitudes.data(),
                                           (*current.scratch)[c].envelopes.data(),
                                           coefficients[c].oneMinusAttack };
-                            filter[c] = { samplesAt (c, previous.start), previousCoefficients[c].oneMinusPole };
+                            filter[c] = { samplesAt (c, filtered.start), filterCoefficients[c].oneMinusPole };
                         }
 
                         if (detecting || filtering || glide.length > 0)
                             SignalPathStages::runRecurrences<numChannels> (
-                                channels, glide, detect, current.length, filter, previous.length, block.recurrences);
+                                channels, glide, detect, current.length, filter, filtered.length, block.recurrences);
                     });
 
                 for (size_t c = 0; c < numChannels && filtering; ++c)
                     SignalPathStages::OutputStage::process (
-                        samplesAt (c, previous.start), previous.length, previousCoefficients[c].outputFactor);
+                        samplesAt (c, filtered.start), filtered.length, filterCoefficients[c].outputFactor);
             });
+        });
 
-            for (size_t c = 0; c < numChannels && detecting; ++c)
-                SignalPathStages::applyGains ((*current.scratch)[c].envelopes.data(),
+        gained.withCoefficients ([&](const auto& coefficients) __attribute__ ((always_inline)) {
+            for (size_t c = 0; c < numChannels && gained.length > 0; ++c)
+                SignalPathStages::applyGains ((*gained.scratch)[c].envelopes.data(),
                                               coefficients[c].curve,
-                                              samplesAt (c, current.start),
-                                              current.length,
-                                              beyondFullScale[c]);
+                                              samplesAt (c, gained.start),
+                                              gained.length,
+                                              gained.beyondFullScale[c]);
         });
 
         if (next.gliding)
@@ -393,7 +400,8 @@ void Zm5Processor::processChannels (const std::array<SignalPathStages::ChannelSt
         for (size_t c = 0; c < numChannels; ++c)
             next.steady[c] = channels[c]->steadyCoefficients;
 
-        previous = current;
+        filtered = gained;
+        gained = current;
         current = next;
     }
 }

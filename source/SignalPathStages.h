@@ -309,7 +309,7 @@ std::array<ControlSmoother::Glide, numGlides> startGlides ([[maybe_unused]] cons
 
 // The chain's recurrences, for one or two channels in one loop: the smoothers glide over
 // the chunk after the newest, each channel's detector runs over the newest chunk, and its
-// tone filter over the chunk before, whose gains have been applied by then. Each step
+// tone filter over an earlier chunk, whose gains have been applied by then. Each step
 // waits for the one before it, but the chains do not wait for one another, so the
 // processor overlaps their latencies instead of running one chain after the other.
 template <size_t numChannels, size_t numGlides, typename AttackCoefficient, typename PoleCoefficient>
