@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iomanip>
 #include <map>
 #include <random>
@@ -15,7 +16,8 @@
 // the same -6 dBFS noise at 48 kHz in 512-sample blocks at a matched setting (threshold
 // about -20 dBFS, ratio about 4:1, attack about 5 ms, release 200 ms). The repetitions
 // run interleaved; the table gives the minimum and the median time per sample and
-// channel, and the bundle's minimum as a ratio to the fastest peer's.
+// channel, and the bundle's minimum as a ratio to the fastest peer's. An earlier build's
+// bundle, named by ZM5_EARLIER_VST3, runs beside them for a before-and-after comparison.
 // scripts/peer-benchmark.sh installs the peers and runs it.
 namespace
 {
@@ -226,22 +228,33 @@ const std::vector<ControlValue> zm5Setting {
     { "Level", 0.5f }, { "Tone", 0.5f }, { "Attack", 0.5f }, { "Sustain", 0.5f }
 };
 
-// The VST3 module lives in <bundle>/Contents/x86_64-linux/.
-HostedPeer loadZm5 (Layout layout)
+// A build of the plug-in: this one, or an earlier one that the run measures beside it.
+struct Zm5Build
 {
-    const auto bundle = juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-    return loadPeer (hosts->vst3, bundle.getFullPathName(), layout, zm5Setting);
+    std::string name;
+    juce::File bundle;
+};
+
+// The VST3 module lives in <bundle>/Contents/x86_64-linux/.
+const Zm5Build thisBuild {
+    "zm5", juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory()
+};
+
+HostedPeer loadZm5 (const Zm5Build& build, Layout layout)
+{
+    return loadPeer (hosts->vst3, build.bundle.getFullPathName(), layout, zm5Setting);
 }
 
-void zm5Steady (benchmark::State& state, Layout layout)
+void zm5Steady (benchmark::State& state, const Zm5Build& build, Layout layout)
 {
-    runHosted (state, hosts->peer (layout == Layout::mono ? "zm5 mono" : "zm5", [layout] { return loadZm5 (layout); }));
+    const auto key = build.name + (layout == Layout::mono ? " mono" : "");
+    runHosted (state, hosts->peer (key, [&build, layout] { return loadZm5 (build, layout); }));
 }
 
 // All four knobs automated: the host sends new values for every block.
-void zm5Moving (benchmark::State& state)
+void zm5Moving (benchmark::State& state, const Zm5Build& build)
 {
-    auto& peer = hosts->peer ("zm5 moving", [] { return loadZm5 (Layout::stereo); });
+    auto& peer = hosts->peer (build.name + " moving", [&build] { return loadZm5 (build, Layout::stereo); });
     std::vector<juce::AudioProcessorParameter*> knobs;
 
     if (peer.instance != nullptr)
@@ -257,6 +270,15 @@ void zm5Moving (benchmark::State& state)
                    for (auto* knob : knobs)
                        knob->setValue (position);
                });
+}
+
+// The three cases of one build, named <build>/stereo_steady, <build>/mono_steady and
+// <build>/stereo_moving.
+void registerZm5Cases (const Zm5Build& build)
+{
+    benchmark::RegisterBenchmark ((build.name + "/stereo_steady").c_str(), zm5Steady, build, Layout::stereo);
+    benchmark::RegisterBenchmark ((build.name + "/mono_steady").c_str(), zm5Steady, build, Layout::mono);
+    benchmark::RegisterBenchmark ((build.name + "/stereo_moving").c_str(), zm5Moving, build);
 }
 
 void lv2Peer (benchmark::State& state, const char* uri, const std::vector<ControlValue>& controls)
@@ -341,7 +363,6 @@ public:
         auto& out = GetOutputStream();
 
         const auto fastestPeer = fastestOf ([] (const std::string& name) { return peerSettings.count (name) > 0; });
-        const auto zm5 = minimumOf ("zm5/stereo_steady");
 
         out << "\nns per sample and channel, 48 kHz, 512-sample blocks, -6 dBFS noise, interleaved repetitions\n";
         out << std::left << std::setw (26) << "case" << std::right << std::setw (9) << "min" << std::setw (9)
@@ -364,13 +385,26 @@ public:
                 << "  " << settingOf (name) << "\n";
         }
 
-        if (fastestPeer > 0.0 && zm5 > 0.0)
-            out << "\nstereo, steady: " << zm5 / fastestPeer << " of the fastest peer's time (goal at most 0.5)\n"
-                << "mono per channel: " << minimumOf ("zm5/mono_steady") / zm5 << " of stereo (goal at most 1.5)\n"
-                << "moving controls: " << minimumOf ("zm5/stereo_moving") / zm5 << " of steady (goal at most 2)\n";
+        printRatios (out, "zm5", "", fastestPeer);
+        printRatios (out, "earlier", "the earlier build:\n", fastestPeer);
     }
 
 private:
+    // The goals' three ratios for one build's cases, when they were measured.
+    void printRatios (std::ostream& out, const std::string& build, const char* heading, double fastestPeer) const
+    {
+        const auto steady = minimumOf (build + "/stereo_steady");
+
+        if (fastestPeer > 0.0 && steady > 0.0)
+            out << "\n"
+                << heading << "stereo, steady: " << steady / fastestPeer
+                << " of the fastest peer's time (goal at most 0.5)\n"
+                << "mono per channel: " << minimumOf (build + "/mono_steady") / steady
+                << " of stereo (goal at most 1.5)\n"
+                << "moving controls: " << minimumOf (build + "/stereo_moving") / steady
+                << " of steady (goal at most 2)\n";
+    }
+
     struct Entry
     {
         std::vector<double> nanoseconds;
@@ -418,9 +452,6 @@ private:
 };
 } // namespace
 
-BENCHMARK_CAPTURE (zm5Steady, stereo_steady, Layout::stereo)->Name ("zm5/stereo_steady");
-BENCHMARK_CAPTURE (zm5Steady, mono_steady, Layout::mono)->Name ("zm5/mono_steady");
-BENCHMARK (zm5Moving)->Name ("zm5/stereo_moving");
 BENCHMARK (juceCompressor)->Name ("juce_dsp_Compressor");
 BENCHMARK_CAPTURE (lv2Peer, darc, "http://gareus.org/oss/lv2/darc#stereo", darcSetting)->Name ("x42_darc_stereo");
 BENCHMARK_CAPTURE (lv2Peer, lsp, "http://lsp-plug.in/plugins/lv2/compressor_stereo", lspSetting)
@@ -444,6 +475,16 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     Hosts running;
     hosts = &running;
+
+    // ZM5_EARLIER_VST3 names the bundle of an earlier build, measured in the same run as
+    // "earlier" for a before-and-after comparison.
+    const auto* earlierBundle = std::getenv ("ZM5_EARLIER_VST3");
+    const Zm5Build earlierBuild { "earlier", juce::File (earlierBundle != nullptr ? earlierBundle : "") };
+    registerZm5Cases (thisBuild);
+
+    if (earlierBundle != nullptr)
+        registerZm5Cases (earlierBuild);
+
     benchmark::Initialize (&count, arguments.data());
 
     if (benchmark::ReportUnrecognizedArguments (count, arguments.data()))
