@@ -4,12 +4,12 @@
 
 // The parts of the compressor's chain that sit on no recurrence, computed for many
 // samples at once: the input pass, the coefficients formed from the smoothed controls,
-// the soft-knee gain computer and the output level. Each comes in a portable version, using only what
-// every x86-64 processor has, and in the fastest version the processor supports, with
-// identical results. The coefficients' exponentials take fused multiply-adds where the
-// processor has them: in double precision the two forms differ by parts in 10^16, which
-// moved no coefficient's rounding to single precision for every 61st float from 0 to 1 at
-// sample rates from 0 to 768 kHz.
+// the soft-knee gain computer and the output level. Each comes in a portable version,
+// using only what every x86-64 processor has, and in the fastest version the processor
+// supports, with identical results. The coefficients' exponentials take fused
+// multiply-adds where the processor has them: in double precision the two forms differ by
+// parts in 10^16, which moved no coefficient's rounding to single precision for every 61st
+// float from 0 to 1 at sample rates from 0 to 768 kHz.
 namespace ChainKernels
 {
 // Replaces each non-finite sample with silence, so that one bad sample cannot leave the
