@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace ChainKernels
@@ -421,6 +422,43 @@ VectorWidth widestSupported() noexcept
 // Chosen once when the library loads, so that the audio thread only tests a value.
 const VectorWidth vectorWidth = widestSupported();
 const bool useWideVectors = vectorWidth != VectorWidth::portable;
+
+// The portable, wide and widest versions of one kernel.
+template <auto portable, auto wide, auto widest>
+struct KernelVersions
+{
+    // Runs the widest version that this processor runs.
+    template <typename... Arguments>
+    static void runFastest (Arguments&&... arguments) noexcept
+    {
+        switch (vectorWidth)
+        {
+            case VectorWidth::widest:
+                return widest (std::forward<Arguments> (arguments)...);
+            case VectorWidth::wide:
+                return wide (std::forward<Arguments> (arguments)...);
+            case VectorWidth::portable:
+                break;
+        }
+
+        portable (std::forward<Arguments> (arguments)...);
+    }
+
+    // Every version that this processor runs, the portable one first.
+    template <typename Kernel>
+    static std::vector<Kernel> ofThisProcessor()
+    {
+        std::vector<Kernel> kernels { portable };
+
+        if (vectorWidth != VectorWidth::portable)
+            kernels.push_back (wide);
+
+        if (vectorWidth == VectorWidth::widest)
+            kernels.push_back (widest);
+
+        return kernels;
+    }
+};
 } // namespace
 
 int takeInputPortable (float* samples, float* magnitudes, int numSamples) noexcept
@@ -459,33 +497,18 @@ void applyGainsLiterally (const float* envelope, const Curve& curve, float* samp
 }
 
 template <typename Curve>
+using GainKernelVersions = KernelVersions<applyGainsPortable<Curve>, applyGainsWide<Curve>, applyGainsWidest<Curve>>;
+
+template <typename Curve>
 void applyGains (const float* envelope, const Curve& curve, float* samples, int numSamples) noexcept
 {
-    switch (vectorWidth)
-    {
-        case VectorWidth::widest:
-            return applyGainsWidest (envelope, curve, samples, numSamples);
-        case VectorWidth::wide:
-            return applyGainsWide (envelope, curve, samples, numSamples);
-        case VectorWidth::portable:
-            break;
-    }
-
-    applyGainsPortable (envelope, curve, samples, numSamples);
+    GainKernelVersions<Curve>::runFastest (envelope, curve, samples, numSamples);
 }
 
 template <typename Curve>
 std::vector<GainKernel<Curve>> gainKernelsOfThisProcessor()
 {
-    std::vector<GainKernel<Curve>> kernels { applyGainsPortable<Curve> };
-
-    if (vectorWidth != VectorWidth::portable)
-        kernels.push_back (applyGainsWide<Curve>);
-
-    if (vectorWidth == VectorWidth::widest)
-        kernels.push_back (applyGainsWidest<Curve>);
-
-    return kernels;
+    return GainKernelVersions<Curve>::template ofThisProcessor<GainKernel<Curve>>();
 }
 
 // The two kinds of curve that the chain hands over.
@@ -506,34 +529,19 @@ void computeCoefficientsPortable (const ControlLanes& controls,
     computeCoefficientsOf<false> (controls, sampleRate, out, numSamples);
 }
 
+using CoefficientKernelVersions =
+    KernelVersions<computeCoefficientsPortable, computeCoefficientsWide, computeCoefficientsWidest>;
+
 void computeCoefficients (const ControlLanes& controls,
                           float sampleRate,
                           const CoefficientLanes& out,
                           int numSamples) noexcept
 {
-    switch (vectorWidth)
-    {
-        case VectorWidth::widest:
-            return computeCoefficientsWidest (controls, sampleRate, out, numSamples);
-        case VectorWidth::wide:
-            return computeCoefficientsWide (controls, sampleRate, out, numSamples);
-        case VectorWidth::portable:
-            break;
-    }
-
-    computeCoefficientsPortable (controls, sampleRate, out, numSamples);
+    CoefficientKernelVersions::runFastest (controls, sampleRate, out, numSamples);
 }
 
 std::vector<CoefficientKernel> coefficientKernelsOfThisProcessor()
 {
-    std::vector<CoefficientKernel> kernels { computeCoefficientsPortable };
-
-    if (vectorWidth != VectorWidth::portable)
-        kernels.push_back (computeCoefficientsWide);
-
-    if (vectorWidth == VectorWidth::widest)
-        kernels.push_back (computeCoefficientsWidest);
-
-    return kernels;
+    return CoefficientKernelVersions::ofThisProcessor<CoefficientKernel>();
 }
 } // namespace ChainKernels
