@@ -100,16 +100,14 @@ ZM5_ALWAYS_INLINE double multiplyAdd (double a, double b, double c) noexcept
         return a * b + c;
 }
 
-// e^x in single precision: evaluated in double precision to within a few parts in 10^16
-// and rounded once, which gives the correctly rounded result, as the library's function
-// gives it below the smallest normal float too (0 with denormals flushed). Arguments run
-// from minus infinity (at a sample rate of 0) up to 700, far above the logarithm of the
-// largest float. The polynomial takes half the operations with fused multiply-adds; the
-// double-precision values that the two forms give differ by parts in 10^16, which changes
-// the float they round to only for a value that lies that close to halfway between two
-// floats.
+// e^x evaluated in double precision to within a few parts in 10^16, far closer than the
+// rounding to single precision, from minus infinity (at a sample rate of 0) up to 700,
+// far above the logarithm of the largest float. The polynomial takes half the operations
+// with fused multiply-adds; the two forms differ by parts in 10^16, so they round to
+// different floats only where the value lies within that of halfway between two floats,
+// where the library's own function is called anyway (see libraryRoundingMayDiffer).
 template <bool fused>
-ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
+ZM5_ALWAYS_INLINE double exponential (double x) noexcept
 {
     // Far below the logarithm of the smallest float, so that 2^whole below stays a normal
     // double while e^x rounds to 0 all the same.
@@ -137,13 +135,89 @@ ZM5_ALWAYS_INLINE float roundedExponential (double x) noexcept
     polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
 
     // The rounded whole number sits in the low bits of the shifted sum; moved into the
-    // exponent field it gives 2^whole. Scaling by it is exact, so the result is rounded once.
+    // exponent field it gives 2^whole, and scaling by it is exact.
     std::uint64_t shiftedBits;
     std::memcpy (&shiftedBits, &shifted, sizeof shiftedBits);
     const auto scaleBits = (shiftedBits + 1023u) << 52;
     double scale;
     std::memcpy (&scale, &scaleBits, sizeof scale);
-    return static_cast<float> (polynomial * scale);
+    return polynomial * scale;
+}
+
+// The one-sample chain takes its exponentials and power from the C library's
+// single-precision functions, which are not correctly rounded: where the exact value lies
+// very close to halfway between two floats, the library may round it the other way. Such
+// values, and those at the bottom of the float range, where fewer bits are kept, are taken
+// from the library itself; all others round to the library's own result.
+//
+// glibc's expf, exp2f and powf were held against the correctly rounded results for every
+// argument the chain gives them (every float from 0 down to -87 for expf, from 0 to 3 for
+// exp2f, and powf (0.002f, a) for every float a from 0 to 1): wherever they differ, the
+// exact value lies within 0.0017 of a float's last unit of halfway. 1/128 of a unit leaves
+// room for that, and marks 1 value in 64. Of other libraries nothing is known, so there every
+// value comes from the library.
+#if defined(__GLIBC__)
+constexpr std::int64_t halfwayMargin = std::int64_t { 1 } << 22;
+#else
+constexpr std::int64_t halfwayMargin = std::int64_t { 1 } << 28;
+#endif
+
+ZM5_ALWAYS_INLINE bool libraryRoundingMayDiffer (double value) noexcept
+{
+    // Rounding a double to a normal float drops the low 29 bits of its mantissa; halfway
+    // between two floats they read 1 << 28.
+    std::uint64_t bits;
+    std::memcpy (&bits, &value, sizeof bits);
+    const auto fromMarginBelowHalfway =
+        static_cast<std::int64_t> (bits & 0x1FFFFFFFu) - ((std::int64_t { 1 } << 28) - halfwayMargin);
+    const auto nearHalfway = fromMarginBelowHalfway >= 0 && fromMarginBelowHalfway < 2 * halfwayMargin;
+    return nearHalfway || ! (value >= static_cast<double> (std::numeric_limits<float>::min()));
+}
+
+// Runs of samples short enough for their marks to stay on the stack.
+constexpr int runLength = 64;
+
+// Writes the float nearest to e^argument (i) for each sample i, or, where that may differ
+// from the library's result, what libraryFunction (i) gives.
+template <bool fused, typename Argument, typename LibraryFunction>
+ZM5_ALWAYS_INLINE void
+roundLikeTheLibrary (Argument argument, LibraryFunction libraryFunction, float* __restrict out, int numSamples) noexcept
+{
+    for (auto start = 0; start < numSamples; start += runLength)
+    {
+        const auto length = std::min (runLength, numSamples - start);
+        alignas (32) std::int32_t fromLibrary[runLength];
+
+        for (auto j = 0; j < length; ++j)
+        {
+            const auto value = exponential<fused> (argument (start + j));
+            out[start + j] = static_cast<float> (value);
+            fromLibrary[j] = libraryRoundingMayDiffer (value) ? 1 : 0;
+        }
+
+        for (auto j = 0; j < length; ++j)
+            if (fromLibrary[j] != 0)
+                out[start + j] = libraryFunction (start + j);
+    }
+}
+
+// lane[i] = 1 - e^lane[i], the one-pole update's 1 - k from the exponent of k.
+template <bool fused>
+ZM5_ALWAYS_INLINE void oneMinusExponential (float* __restrict lane, int numSamples) noexcept
+{
+    for (auto start = 0; start < numSamples; start += runLength)
+    {
+        const auto length = std::min (runLength, numSamples - start);
+        const float* __restrict arguments = lane + start;
+        alignas (32) float exponentials[runLength];
+        roundLikeTheLibrary<fused> ([=] (int i) { return static_cast<double> (arguments[i]); },
+                                    [=] (int i) { return std::exp (arguments[i]); },
+                                    exponentials,
+                                    length);
+
+        for (auto j = 0; j < length; ++j)
+            lane[start + j] = 1.0f - exponentials[j];
+    }
 }
 
 const double logOfAttackRange = std::log (static_cast<double> (PedalCurves::attackRange));
@@ -167,20 +241,20 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
     float* __restrict outputFactors = out.outputFactor;
     const auto logOfRange = logOfAttackRange;
 
-    // Simple loops, one quantity each, so that every one of them runs vectorised. The two
-    // exponentials of a coefficient run in separate loops, the first leaving its argument
-    // of the second in the coefficient's lane: one exponential's chain of dependent steps
-    // is short enough for the processor to work on many samples at once, two in a row are
-    // not.
-    for (auto i = 0; i < numSamples; ++i)
-    {
-        const auto attackSeconds =
-            roundedExponential<fused> (static_cast<double> (attack[i]) * logOfRange) * slowestAttackSeconds;
-        oneMinusAttack[i] = -1.0f / (attackSeconds * fs);
-    }
+    // Simple loops, one quantity each, so that every one of them runs vectorised. Each
+    // exponential fills a lane that the next loop reads: one exponential's chain of
+    // dependent steps is short enough for the processor to work on many samples at once,
+    // two in a row are not. The attack coefficient is e^(-1 / (attackRange^attack *
+    // slowestAttackSeconds * fs)), its power first taken into the lane of the result.
+    roundLikeTheLibrary<fused> ([=] (int i) { return static_cast<double> (attack[i]) * logOfRange; },
+                                [=] (int i) { return std::pow (attackRange, attack[i]); },
+                                oneMinusAttack,
+                                numSamples);
 
     for (auto i = 0; i < numSamples; ++i)
-        oneMinusAttack[i] = 1.0f - roundedExponential<fused> (static_cast<double> (oneMinusAttack[i]));
+        oneMinusAttack[i] = -1.0f / (oneMinusAttack[i] * slowestAttackSeconds * fs);
+
+    oneMinusExponential<fused> (oneMinusAttack, numSamples);
 
     for (auto i = 0; i < numSamples; ++i)
     {
@@ -189,15 +263,16 @@ computeCoefficientsOf (const ControlLanes& controls, float fs, const Coefficient
         makeUpDbs[i] = makeUpDb (sustain[i]);
     }
 
-    for (auto i = 0; i < numSamples; ++i)
-    {
-        const auto cutoffHz =
-            roundedExponential<fused> (static_cast<double> (toneOctaves * tone[i]) * logOfTwo) * darkestCutoffHz;
-        oneMinusPole[i] = cutoffHz * minusTwoPi / fs;
-    }
+    // The tone filter's pole is e^(darkestCutoffHz * 2^(toneOctaves * tone) * minusTwoPi / fs).
+    roundLikeTheLibrary<fused> ([=] (int i) { return static_cast<double> (toneOctaves * tone[i]) * logOfTwo; },
+                                [=] (int i) { return std::exp2 (toneOctaves * tone[i]); },
+                                oneMinusPole,
+                                numSamples);
 
     for (auto i = 0; i < numSamples; ++i)
-        oneMinusPole[i] = 1.0f - roundedExponential<fused> (static_cast<double> (oneMinusPole[i]));
+        oneMinusPole[i] = oneMinusPole[i] * darkestCutoffHz * minusTwoPi / fs;
+
+    oneMinusExponential<fused> (oneMinusPole, numSamples);
 
     for (auto i = 0; i < numSamples; ++i)
         outputFactors[i] = outputFactor (level[i]);
@@ -287,8 +362,6 @@ ZM5_ALWAYS_INLINE void applyGainsWith (const float* __restrict envelope,
     // gains themselves: each pass's
     // chain of dependent steps from one sample's input to its result is short enough for
     // the processor to work on many samples at once.
-    constexpr auto runLength = 64;
-
     for (auto start = 0; start < numSamples; start += runLength)
     {
         const auto length = std::min (runLength, numSamples - start);

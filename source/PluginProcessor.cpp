@@ -476,6 +476,7 @@ void Zm5Processor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || xml->getTagName() != stateType.toString())
         return;
 
+    SavedState::dropText (*xml);
     apvts.replaceState (SavedState::rebuiltEntries (juce::ValueTree::fromXml (*xml), stateType, getParameters()));
 }
 

@@ -48,6 +48,65 @@ double numberAtStartOf (const juce::String& text)
 
     return value;
 }
+
+// Whether the bytes up to the first zero (where the framework's copy of the text ends) are
+// UTF-8 in its one valid form: no overlong form, no surrogate, nothing beyond U+10FFFF, no
+// stray continuation byte and no sequence cut short. The framework's own check lets overlong
+// forms through, which its parser decodes to markup characters ("\xC0\xA6" to '&') that a
+// check of the bytes would not see.
+bool isStrictUtf8 (std::string_view text)
+{
+    for (size_t i = 0; i < text.size() && text[i] != 0;)
+    {
+        const auto lead = static_cast<unsigned char> (text[i]);
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The length of the sequence and the range its second byte must lie in, which rules
+        // out the overlong forms, the surrogates and the code points beyond U+10FFFF.
+        size_t length = 0;
+        unsigned char secondLow = 0x80, secondHigh = 0xBF;
+
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4;
+        else
+            return false;
+
+        if (lead == 0xE0)
+            secondLow = 0xA0;
+        else if (lead == 0xED)
+            secondHigh = 0x9F;
+        else if (lead == 0xF0)
+            secondLow = 0x90;
+        else if (lead == 0xF4)
+            secondHigh = 0x8F;
+
+        if (text.size() - i < length)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto byte = static_cast<unsigned char> (text[i + k]);
+            const auto low = k == 1 ? secondLow : static_cast<unsigned char> (0x80);
+            const auto high = k == 1 ? secondHigh : static_cast<unsigned char> (0xBF);
+
+            if (byte < low || byte > high)
+                return false;
+        }
+
+        i += length;
+    }
+
+    return true;
+}
 } // namespace
 
 bool parserCanRead (const void* data, int sizeInBytes)
@@ -65,8 +124,16 @@ bool parserCanRead (const void* data, int sizeInBytes)
         return true;
 
     const std::string_view text { bytes + headerSize, static_cast<size_t> (textSize) };
-    return juce::CharPointer_UTF8::isValidString (text.data(), textSize) &&
-           text.find ("<?", 1) == std::string_view::npos && text.find ('&') == std::string_view::npos;
+    return isStrictUtf8 (text) && text.find ("<?", 1) == std::string_view::npos &&
+           text.find ('&') == std::string_view::npos;
+}
+
+void dropText (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        dropText (*child);
 }
 
 juce::ValueTree rebuiltEntries (const juce::ValueTree& restored,

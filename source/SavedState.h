@@ -11,13 +11,19 @@ namespace SavedState
 // checked first:
 // - after a byte that announces a multi-byte UTF-8 sequence that is not there (0xFF, or a
 //   lead byte at the end of the text) it steps over the terminating zero and reads on past
-//   the end of its copy, so the text must be valid UTF-8;
+//   the end of its copy, and it decodes overlong forms of markup characters as the
+//   characters themselves, so the text must be strict UTF-8;
 // - it never returns from text inside an element that follows a processing instruction
 //   ("<?x?>text"), so the only one allowed is the declaration that opens the document;
 // - after a character reference in text near the end it can step past the end as well, so
 //   the text may hold none: the plug-in's own states never need one.
 // A block too short to hold any text passes: the framework refuses it by itself.
 bool parserCanRead (const void* data, int sizeInBytes);
+
+// The framework's trees hold no text, and it asserts when a document it builds one from
+// holds some: the text of a restored document, which the tree would leave out anyway, is
+// taken out first, at every depth.
+void dropText (juce::XmlElement& element);
 
 // The restored tree rebuilt as the parameters will take it: one PARAM entry per parameter,
 // holding the value that the parameter takes from the last entry with its ID (the one the

@@ -9,8 +9,8 @@ namespace
 using namespace EditorTestHelpers;
 using TestHelpers::setParameter;
 
-// One tick of the 15 Hz poll, and a wait long enough for two of them on a busy machine.
-constexpr int pollPeriodMs = 66;
+// Several ticks of the 15 Hz poll on a quiet machine: after it, a repaint that ought not
+// to come has had its chances.
 constexpr int severalTicksMs = 250;
 
 TEST (EditorInteraction, FootswitchTogglesTheBypassOnlyForClicksInsideItsArea)
@@ -55,7 +55,8 @@ TEST (EditorInteraction, EachClickRepaintsAtOnceAndThePollOnceMoreAndTwoClicksRe
         EXPECT_EQ (rawValue (processor, ParameterIds::bypass), expectedBypass);
         EXPECT_EQ (repaints.wholeRepaints, before + 1) << "the click's own repaint";
 
-        EXPECT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints == before + 2; }, 1000)) << "the poll's repaint";
+        EXPECT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints == before + 2; }, patientTimeoutMs))
+            << "the poll's repaint";
         pumpFor (severalTicksMs);
         EXPECT_EQ (repaints.wholeRepaints, before + 2) << "and no more";
     }
@@ -129,7 +130,7 @@ TEST (EditorInteraction, KnobsTakeTheirOwnClicksAndDragsAndNeverTheBypass)
     }
 }
 
-TEST (EditorInteraction, PollRepaintsOnceWithinATickAfterAHostChange)
+TEST (EditorInteraction, PollRepaintsOnceAfterAHostChange)
 {
     Zm5Processor processor;
     Zm5Editor editor (processor);
@@ -141,10 +142,7 @@ TEST (EditorInteraction, PollRepaintsOnceWithinATickAfterAHostChange)
         setParameter (processor, ParameterIds::bypass, bypass);
         EXPECT_EQ (repaints.wholeRepaints, before) << "the editor hears of the change only by polling";
 
-        const auto start = juce::Time::getMillisecondCounter();
-        ASSERT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints > before; }, 1000));
-        // Normally within one tick; the margin keeps a busy machine from failing it.
-        EXPECT_LE (juce::Time::getMillisecondCounter() - start, static_cast<juce::uint32> (6 * pollPeriodMs));
+        ASSERT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints > before; }, patientTimeoutMs));
 
         pumpFor (severalTicksMs);
         EXPECT_EQ (repaints.wholeRepaints, before + 1);

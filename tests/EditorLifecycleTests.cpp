@@ -15,7 +15,7 @@ constexpr int severalTicksMs = 250;
 // the message loop deliver what that posted, and closes it.
 void openUseAndClose (Zm5Processor& processor)
 {
-    const std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    const auto editor = openEditor (processor);
     ASSERT_NE (editor, nullptr);
     editor->setVisible (true);
     renderFace (*editor);

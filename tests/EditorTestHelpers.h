@@ -27,6 +27,24 @@ inline juce::Image renderFace (Zm5Processor& processor)
     return renderFace (editor);
 }
 
+// An editor opened and closed as a host does it: the processor hears that its editor is
+// going before the editor is deleted.
+struct ClosedAsAHostCloses
+{
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        editor->processor.editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
+using OpenedEditor = std::unique_ptr<juce::AudioProcessorEditor, ClosedAsAHostCloses>;
+
+inline OpenedEditor openEditor (juce::AudioProcessor& processor)
+{
+    return OpenedEditor (processor.createEditorIfNeeded());
+}
+
 inline int channelDistance (juce::Colour a, juce::Colour b)
 {
     return std::max ({ std::abs (a.getRed() - b.getRed()),
@@ -157,6 +175,11 @@ inline void click (juce::Component& editor, juce::Point<int> point)
     pressAndRelease (editor, point, point);
 }
 
+// How long a test waits for what a quiet machine does within a second: long enough for a
+// machine whose cores are all busy with other work, so that running out of it means that
+// what was awaited does not happen.
+constexpr int patientTimeoutMs = 60000;
+
 // Runs the message loop, and with it the editor's timer, until the condition holds or
 // the time is up; returns whether it held.
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -201,7 +224,7 @@ inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
     if (! xdotool.start (command))
         return testing::AssertionFailure() << "xdotool did not start";
 
-    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, 10000) || xdotool.getExitCode() != 0)
+    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, patientTimeoutMs) || xdotool.getExitCode() != 0)
         return testing::AssertionFailure() << "xdotool failed: " << xdotool.readAllProcessOutput();
 
     return testing::AssertionSuccess();

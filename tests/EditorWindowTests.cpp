@@ -149,10 +149,10 @@ protected:
     // Opens the editor in a window, waits until it shows, lets the caller look and closes it.
     void openAndClose (const std::function<void()>& whileOpen = [] {})
     {
-        const std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        const auto editor = openEditor (*instance);
         ASSERT_NE (editor, nullptr);
         const HostWindow window (*editor);
-        ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, patientTimeoutMs));
         pumpFor (5);
         whileOpen();
     }
@@ -185,7 +185,7 @@ protected:
     // footswitch, and so nothing was clicked.
     bool openAndClickOnceEmbedded (float expectedBypass)
     {
-        const std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        const auto editor = openEditor (*instance);
         EXPECT_NE (editor, nullptr);
 
         if (editor == nullptr)
@@ -193,7 +193,7 @@ protected:
 
         const HostWindow window (*editor);
 
-        EXPECT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, 5000));
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, patientTimeoutMs));
         EXPECT_EQ (editor->getWidth(), 360);
         EXPECT_EQ (editor->getHeight(), 400);
         EXPECT_FALSE (editor->isResizable());
@@ -216,7 +216,7 @@ protected:
                     return ! under.madeByTheHost && under.size == juce::Rectangle<int> { 360, 400 } &&
                            under.local == footswitchInEditor;
                 },
-                5000);
+                patientTimeoutMs);
         };
 
         if (! waitForThePlugInsWindow())
@@ -243,7 +243,7 @@ protected:
                         runOneBlock();
                         return bypass->getValue() == expectedBypass;
                     },
-                    5000))
+                    patientTimeoutMs))
                 return true;
 
             if (! waitForThePlugInsWindow() || footswitch == clickedAt)

@@ -381,10 +381,12 @@ TEST_P (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
         const auto instance = createInstance();
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (sampleRate, blockSize);
-        pluginControls (*instance)[control]->setValue (std::numeric_limits<float>::quiet_NaN());
-
         auto output = input;
-        TestHelpers::processInBlocks (*instance, output, blockSize);
+        {
+            const TestHelpers::ProvokedAssertion nanReachesTheRange { TestHelpers::rangeAssertion };
+            pluginControls (*instance)[control]->setValue (std::numeric_limits<float>::quiet_NaN());
+            TestHelpers::processInBlocks (*instance, output, blockSize);
+        }
         TestHelpers::expectFiniteAndBounded (output, 2);
     }
 }

@@ -229,7 +229,11 @@ TEST (Parameters, ANonNumberFromTheHostEndsAtTheLowerEnd)
         for (auto* parameter : processor.getParameters())
         {
             parameter->setValueNotifyingHost (1.0f);
-            notifyingHost ? parameter->setValueNotifyingHost (nan) : parameter->setValue (nan);
+
+            {
+                const TestHelpers::ProvokedAssertion nanReachesTheRange { TestHelpers::rangeAssertion };
+                notifyingHost ? parameter->setValueNotifyingHost (nan) : parameter->setValue (nan);
+            }
 
             // Only a change the host is told of reaches the raw value.
             const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);

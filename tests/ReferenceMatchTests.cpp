@@ -2,6 +2,9 @@
 #include "ReferenceCompressor.h"
 #include "TestHelpers.h"
 
+#include <algorithm>
+#include <functional>
+#include <numeric>
 #include <random>
 
 // The plug-in's block-wise processing against the literal one-sample-at-a-time chain:
@@ -313,70 +316,178 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
 
 namespace
 {
-// The coefficients from the smoothed controls, against the single-precision library
-// functions the one-sample chain calls: equal but for rare last-bit differences where
-// the library itself rounds the other way, and the same from every kernel version that
-// the processor can run.
-TEST (ReferenceMatch, CoefficientsRoundLikeTheLibraryFunctions)
+// Signals of constant stretches, each given as its length and its value.
+juce::AudioBuffer<float> stretches (std::initializer_list<std::pair<int, float>> parts)
 {
-    constexpr auto count = 4096;
-    constexpr auto fs = 48000.0f;
-    std::vector<float> controls (count);
+    auto length = 0;
 
-    for (size_t i = 0; i < count; ++i)
-        controls[i] = static_cast<float> (i) / static_cast<float> (count - 1);
+    for (const auto& part : parts)
+        length += part.first;
+
+    juce::AudioBuffer<float> buffer (1, length);
+    auto start = 0;
+
+    for (const auto& [count, value] : parts)
+    {
+        for (auto i = start; i < start + count; ++i)
+            buffer.setSample (0, i, value);
+
+        start += count;
+    }
+
+    return buffer;
+}
+
+// Settings at which the detector, climbing slowly from silence, multiplies a difference in
+// the last bit of its attack coefficient by about 1 / (1 - k): the chain forms that
+// coefficient exactly as the library's single-precision functions round it, steady and
+// gliding. The controls change from one setting to the next at the block given.
+TEST (ReferenceMatch, SlowAttacksAfterSilenceWhereTheCoefficientsRoundingShows)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int blockSize;
+        Controls before;
+        Controls after;
+        int changeAtBlock;
+        juce::AudioBuffer<float> input;
+    };
+
+    const std::vector<Case> cases {
+        { "88.2 kHz, attack 0 then 0.456",
+          88200.0,
+          64,
+          { 0.5f, 0.5f, 0.0f, 1.0f },
+          { 0.5f, 0.5f, 0.456f, 1.0f },
+          100,
+          stretches ({ { 17640, 0.0f }, { 200, 0.5f } }) },
+        { "96 kHz, attack 1 then 0.669",
+          96000.0,
+          64,
+          { 0.5f, 0.5f, 1.0f, 1.0f },
+          { 0.5f, 0.5f, 0.669f, 1.0f },
+          150,
+          stretches ({ { 19200, 0.0f }, { 200, 0.5f } }) },
+        { "48 kHz, attack gliding to 0.643, tone 1, one hot sample",
+          48000.0,
+          64,
+          { 0.5f, 1.0f, 0.643f, 1.0f },
+          { 0.5f, 1.0f, 0.643f, 1.0f },
+          0,
+          stretches ({ { 848, 0.0f }, { 1, 2.0f }, { 100, 0.0f } }) },
+        { "176.4 kHz, attack 0.949",
+          176400.0,
+          512,
+          { 0.5f, 0.5f, 0.949f, 0.5f },
+          { 0.5f, 0.5f, 0.949f, 0.5f },
+          0,
+          stretches ({ { 17640, 0.0f }, { 2000, 0.5f } }) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_LE (largestDifference (c.input,
+                                      c.sampleRate,
+                                      c.blockSize,
+                                      [&c] (int block) { return block < c.changeAtBlock ? c.before : c.after; }),
+                   tolerance)
+            << c.name;
+}
+
+// The coefficients from the smoothed controls equal, bit for bit, what the one-sample chain
+// computes with the library's single-precision functions, from every kernel version that the
+// processor can run: for every value on the knobs' 0.001 grid, where steady controls come to
+// rest, and for values between, which gliding controls pass, at the usual sample rates.
+TEST (ReferenceMatch, CoefficientsEqualTheLibraryFunctionsBitForBit)
+{
+    std::vector<float> onTheGrid;
+
+    for (auto step = 0; step <= 1000; ++step)
+        onTheGrid.push_back (0.001f * static_cast<float> (step));
+
+    // Values at which glibc's single-precision functions round the attack or pole
+    // coefficient otherwise than the exact value would round at one of the rates below.
+    std::vector<float> between { 0x1.95dc14p-7f, 0x1.a2fe78p-5f, 0x1.ada064p-3f, 0x1.87492cp-2f, 0x1.a4bedep-7f,
+                                 0x1.460d0ep-5f, 0x1.a9af9ep-2f, 0x1.f89e68p-2f, 0x1.3c4b4cp-7f, 0x1.56102p-7f,
+                                 0x1.712506p-2f, 0x1.2626fp-1f,  0x1.394abcp-7f, 0x1.402bdp-1f,  0x1.57b038p-1f,
+                                 0x1.6b3416p-7f, 0x1.7f77e2p-7f, 0x1.09b1a4p-2f, 0x1.35e9e4p-1f, 0x1.5a20dap-6f,
+                                 0x1.ac904cp-6f, 0x1.472d2p-1f,  0x1.7054d6p-1f, 0x1.e32a9p-7f,  0x1.2b07fep-5f,
+                                 0x1.fd7f52p-2f, 0x1.456cccp-1f };
+    std::mt19937 random (2024);
+    std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
+
+    for (auto i = 0; i < 20000; ++i)
+        between.push_back (anywhere (random));
 
     using Table = std::array<std::vector<float>, 6>;
-    const auto compute = [&] (auto kernel)
+    const auto compute = [] (auto kernel, const std::vector<float>& controls, float fs)
     {
         Table table;
 
         for (auto& column : table)
-            column.resize (count);
+            column.resize (controls.size());
 
+        const juce::ScopedNoDenormals noDenormals;
         kernel (
             ChainKernels::ControlLanes { controls.data(), controls.data(), controls.data(), controls.data() },
             fs,
             ChainKernels::CoefficientLanes {
                 table[0].data(), table[1].data(), table[2].data(), table[3].data(), table[4].data(), table[5].data() },
-            count);
+            static_cast<int> (controls.size()));
         return table;
     };
 
-    const auto fastest = compute (ChainKernels::computeCoefficients);
-
-    for (const auto kernel : ChainKernels::coefficientKernelsOfThisProcessor())
-        EXPECT_EQ (compute (kernel), fastest);
-
-    auto lastBitDifferences = 0;
-
-    for (size_t i = 0; i < count; ++i)
+    const auto literal = [] (const std::vector<float>& controls, float fs)
     {
-        const auto value = controls[i];
-        const auto attackSeconds = std::pow (0.002f, value) * 0.1f;
-        const std::array<float, 6> expected {
-            1.0f - std::exp (-1.0f / (attackSeconds * fs)),
-            value * -30.0f + -6.0f,
-            1.0f - 1.0f / (value * 8.5f + 1.5f),
-            value * 10.5f,
-            1.0f - std::exp (std::exp2 (3.0f * value) * 2000.0f * -6.2831855f / fs),
-            (value + value) * (value + value),
-        };
+        Table table;
+        const juce::ScopedNoDenormals noDenormals;
 
-        for (size_t column = 0; column < expected.size(); ++column)
+        for (const auto value : controls)
         {
-            if (fastest[column][i] == expected[column])
-                continue;
-
-            // The attack and pole columns hold 1 - e^x: the last bit is that of e^x.
-            const auto exponential = column == 0 || column == 4;
-            const auto actual = exponential ? 1.0f - fastest[column][i] : fastest[column][i];
-            const auto wanted = exponential ? 1.0f - expected[column] : expected[column];
-            ++lastBitDifferences;
-            EXPECT_EQ (std::nextafter (actual, wanted), wanted) << "column " << column << ", control " << value;
+            const auto attackSeconds = std::pow (0.002f, value) * 0.1f;
+            table[0].push_back (1.0f - std::exp (-1.0f / (attackSeconds * fs)));
+            table[1].push_back (value * -30.0f + -6.0f);
+            table[2].push_back (1.0f - 1.0f / (value * 8.5f + 1.5f));
+            table[3].push_back (value * 10.5f);
+            table[4].push_back (1.0f - std::exp (std::exp2 (3.0f * value) * 2000.0f * -6.2831855f / fs));
+            table[5].push_back ((value + value) * (value + value));
         }
-    }
 
-    EXPECT_LE (lastBitDifferences, count * 6 / 1000) << "more than one in a thousand coefficients differ";
+        return table;
+    };
+
+    constexpr std::array<const char*, 6> columnNames { "attack", "threshold", "slope", "make-up", "pole", "level" };
+    const auto kernels = ChainKernels::coefficientKernelsOfThisProcessor();
+    ASSERT_GE (kernels.size(), 1u);
+
+    for (const auto fs : { 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f })
+        for (const auto* controls : { &onTheGrid, &between })
+        {
+            const auto expected = literal (*controls, fs);
+
+            for (size_t k = 0; k < kernels.size(); ++k)
+            {
+                const auto actual = compute (kernels[k], *controls, fs);
+
+                for (size_t column = 0; column < expected.size(); ++column)
+                {
+                    const auto firstDifference =
+                        std::mismatch (actual[column].begin(), actual[column].end(), expected[column].begin());
+                    const auto differences = std::inner_product (actual[column].begin(),
+                                                                 actual[column].end(),
+                                                                 expected[column].begin(),
+                                                                 0,
+                                                                 std::plus<>(),
+                                                                 std::not_equal_to<>());
+                    EXPECT_EQ (differences, 0)
+                        << columnNames[column] << " coefficient of kernel " << k << " at " << fs
+                        << " Hz, first at control "
+                        << (firstDifference.first == actual[column].end()
+                                ? -1.0f
+                                : (*controls)[static_cast<size_t> (firstDifference.first - actual[column].begin())]);
+                }
+            }
+        }
 }
 } // namespace

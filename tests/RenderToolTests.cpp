@@ -38,6 +38,7 @@ CommandResult runCommand (const juce::StringArray& command)
     }
 
     result.exitCode = static_cast<int> (process.getExitCode());
+    EXPECT_FALSE (result.output.contains ("JUCE Assertion failure")) << result.output;
     return result;
 }
 

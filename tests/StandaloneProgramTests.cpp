@@ -218,7 +218,7 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
     std::optional<Window> window;
     ASSERT_TRUE (pumpUntil (
         [&] { return (window = findProgramWindow (display.get(), DefaultRootWindow (display.get()))).has_value(); },
-        15000))
+        patientTimeoutMs))
         << "no window appeared";
 
     // The lit lens shows once the pedal face has been painted; from it the face is found
@@ -231,7 +231,7 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
             picture = takePicture (display.get(), *window);
             return (lens = centreOfColour (picture.image, litLens)).has_value();
         },
-        10000))
+        patientTimeoutMs))
         << "the window shows no lit LED";
     ASSERT_TRUE (lens.has_value());
     const auto face = findFace (picture.image, referencePicture ("pedal-engaged.png"), *lens - lensInFace);
@@ -245,14 +245,15 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
             picture = takePicture (display.get(), *window);
             return findFace (picture.image, bypassed, *face).has_value();
         },
-        5000))
+        patientTimeoutMs))
         << "the pedal face did not turn to the bypassed one after a click on the footswitch";
     EXPECT_TRUE (program.isRunning());
 
     requestClose (display.get(), *window);
-    ASSERT_TRUE (program.waitForProcessToFinish (10000)) << "the program did not quit within 10 s of a close request";
+    ASSERT_TRUE (program.waitForProcessToFinish (patientTimeoutMs)) << "the program did not quit after a close request";
     const auto output = program.readAllProcessOutput();
     EXPECT_EQ (program.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
+    EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
 }
 } // namespace

@@ -114,7 +114,8 @@ TEST (State, RoundTripRestoresEveryParameter)
 }
 
 // The framework's XML parser would read past the end of text holding a byte that announces
-// a multi-byte UTF-8 sequence that is not there or after a character reference, and loop
+// a multi-byte UTF-8 sequence that is not there, an overlong form of a markup character or a
+// character reference, and loop
 // for ever on text after a processing instruction inside an element; such blocks are
 // refused before parsing, as are blocks that the framework cannot read or whose root is
 // not exactly PARAMS. Nothing changes, not even the bytes of the next save.
@@ -162,6 +163,26 @@ TEST (State, RefusedBlocksChangeNothing)
         { "text after a processing instruction", withInsideTheRoot ("<?x?>0"), false },
         { "a second declaration", withInsideTheRoot ("<?xml version=\"1.0\"?>"), false },
         { "a character reference", withInsideTheRoot ("&#x41;"), false },
+        // Overlong forms, which the framework's parser decodes as the markup characters
+        // themselves, and the other byte runs that strict UTF-8 does not allow.
+        { "a crafted overlong '&' before an open reference",
+          juce::MemoryBlock ("\x56\x43\x32\x21\x07\x00\x00\x00<S>\xc0\xa6#x", 15),
+          false },
+        { "an overlong '&'", withInsideTheRoot ("\xc0\xa6#x41;"), false },
+        { "an overlong '<'", withInsideTheRoot ("\xc0\xbc?x?>0"), false },
+        { "an overlong '?'", withInsideTheRoot ("<\xc0\xbfx?>0"), false },
+        { "an overlong '\"' in an attribute", withInsideTheRoot ("<PARAM id=\"tone\" value=\"0.3\xc0\xa2/>"), false },
+        { "a three-byte overlong '&'", withInsideTheRoot ("\xe0\x80\xa6#x41;"), false },
+        { "a four-byte overlong '&'", withInsideTheRoot ("\xf0\x80\x80\xa6#x41;"), false },
+        { "an overlong '&' at the end of the text",
+          stateBlockWithBytes (document.substr (0, rootEnd) + "\xc0\xa6"),
+          false },
+        { "a surrogate", withInsideTheRoot ("\xed\xa0\x80"), false },
+        { "a code point beyond U+10FFFF", withInsideTheRoot ("\xf4\x90\x80\x80"), false },
+        { "the lead byte 0xC1", withInsideTheRoot ("\xc1\x81"), false },
+        { "the lead byte 0xF8", withInsideTheRoot ("\xf8\x88\x80\x80\x80"), false },
+        { "a stray continuation byte", withInsideTheRoot ("\x80"), false },
+        { "a sequence cut short before ASCII", withInsideTheRoot ("\xe2\x86<"), false },
     };
 
     for (const auto& c : cases)
@@ -184,9 +205,10 @@ TEST (State, RefusedBlocksChangeNothing)
         EXPECT_EQ (savedAfter, savedBefore);
     }
 
-    // Valid multi-byte text and the leading declaration still restore.
+    // Valid multi-byte text up to the last code point and the leading declaration still
+    // restore.
     Zm5Processor processor;
-    const auto accented = withInsideTheRoot ("<!-- r\xc3\xa9glage \xe2\x86\x92 -->");
+    const auto accented = withInsideTheRoot ("<!-- r\xc3\xa9glage \xe2\x86\x92 \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf -->");
     EXPECT_TRUE (SavedState::parserCanRead (accented.getData(), static_cast<int> (accented.getSize())));
     processor.setStateInformation (accented.getData(), static_cast<int> (accented.getSize()));
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParameterIds::level)->load(), 0.9f);
@@ -395,7 +417,11 @@ TEST (State, RandomAndDamagedBlocksNeverBreakTheProcessor)
                 bytes[random() % block.getSize()] ^= static_cast<std::uint8_t> (1u << (random() % 8));
         }
 
-        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        {
+            const TestHelpers::ProvokedAssertion damagedNames { TestHelpers::attributeNameAssertion,
+                                                                TestHelpers::elementNameAssertion };
+            processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        }
 
         for (const auto value : rawValues (processor))
             ASSERT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << "round " << round;

@@ -5,13 +5,65 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 // Shared tools of the in-process tests: settings, test signals and block-wise processing.
 namespace TestHelpers
 {
 using TestProbes::rawValues;
 using TestProbes::Settings;
+
+// A framework assertion that a test provokes on purpose, as a host's junk would in the
+// framework's debug builds. While the guard lives, what the framework, the tests' own or a
+// loaded bundle's, writes to standard error is held back; when it ends, every line but the
+// expected assertion goes on, so that any other assertion still fails the test (every test
+// fails on the line "JUCE Assertion failure"). Single-threaded use only.
+class ProvokedAssertion
+{
+public:
+    explicit ProvokedAssertion (std::initializer_list<const char*> locations) :
+        previous (std::cerr.rdbuf (held.rdbuf()))
+    {
+        for (const auto* location : locations)
+            expectedLines.push_back (std::string ("JUCE Assertion failure in ") + location);
+    }
+
+    ~ProvokedAssertion()
+    {
+        std::cerr.rdbuf (previous);
+        std::string line;
+
+        while (std::getline (held, line))
+            if (std::find (expectedLines.begin(), expectedLines.end(), line) == expectedLines.end())
+                std::cerr << line << '\n';
+    }
+
+    ProvokedAssertion (const ProvokedAssertion&) = delete;
+    ProvokedAssertion& operator= (const ProvokedAssertion&) = delete;
+
+private:
+    std::vector<std::string> expectedLines;
+    std::stringstream held;
+    std::streambuf* const previous;
+};
+
+// Where the framework's parameter ranges assert that the normalised value they are handed
+// lies within 0 to 1: a host's NaN, which the framework's clamping lets through from the
+// host's automation, reaches it before the plug-in's own handling does.
+inline constexpr auto rangeAssertion = "juce_NormalisableRange.h:253";
+
+// Where the framework's XML parser asserts that the attribute and element names it has read
+// are valid XML names: a damaged state block from a host can hold names that the parser reads
+// but does not accept, such as one that starts with a digit. The plug-in restores what the
+// parsed tree names and ignores the rest.
+inline constexpr auto attributeNameAssertion = "juce_XmlElement.cpp:72";
+inline constexpr auto elementNameAssertion = "juce_XmlElement.cpp:103";
 
 inline void setParameter (Zm5Processor& processor, const char* id, float normalisedValue)
 {

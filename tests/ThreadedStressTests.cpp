@@ -1,5 +1,6 @@
 #include "EditorTestHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,7 +18,6 @@ namespace
 {
 using namespace EditorTestHelpers;
 
-constexpr auto runTime = std::chrono::seconds (6);
 constexpr auto maxBlockSize = 1024;
 
 // A block either went through unchanged, as a bypassed block does, or every sample is
@@ -112,16 +112,16 @@ std::function<void()> audioStep (Zm5Processor& processor, std::atomic<int>& brok
     };
 }
 
-// Host automation: any parameter to any value, now and then one outside 0 to 1 or NaN.
+// Host automation: any parameter to any value. A host's NaN or values outside 0 to 1 have
+// tests of their own, which check what the framework's debug builds assert about them.
 std::function<void()> automationStep (Zm5Processor& processor)
 {
     return [&processor, random = std::mt19937 { 11 }]() mutable
     {
-        std::uniform_real_distribution<float> values (-0.25f, 1.25f);
+        std::uniform_real_distribution<float> values (0.0f, 1.0f);
         const auto& parameters = processor.getParameters();
         auto* parameter = parameters[static_cast<int> (random() % static_cast<unsigned> (parameters.size()))];
-        parameter->setValueNotifyingHost (random() % 50 == 0 ? std::numeric_limits<float>::quiet_NaN()
-                                                             : values (random));
+        parameter->setValueNotifyingHost (values (random));
         std::this_thread::yield();
     };
 }
@@ -166,22 +166,33 @@ TEST (ThreadedStress, AudioAutomationStateAndEditorAtOnceKeepEveryInvariant)
         int minimumSteps;
     };
 
+    // Every thread goes on until each has done its share, the editor openings included, on
+    // a quiet machine in a few seconds; a machine too busy to get there within the patient
+    // time-out fails the test.
     std::array<Row, 3> threads { {
-        { { "stress audio", audioStep (processor, brokenBlocks) }, 100 },
-        { { "stress automation", automationStep (processor) }, 100 },
-        { { "stress state", stateStep (processor) }, 10 },
+        { { "stress audio", audioStep (processor, brokenBlocks) }, 2000 },
+        { { "stress automation", automationStep (processor) }, 2000 },
+        { { "stress state", stateStep (processor) }, 200 },
     } };
+    constexpr auto editorOpenings = 10;
 
     threads[0].thread.startThread (juce::Thread::Priority::highest);
     threads[1].thread.startThread();
     threads[2].thread.startThread();
 
     auto editorsOpened = 0;
-    const auto deadline = std::chrono::steady_clock::now() + runTime;
-
-    while (std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (patientTimeoutMs);
+    const auto everyShareDone = [&]
     {
-        const std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        return editorsOpened >= editorOpenings &&
+               std::all_of (threads.begin(),
+                            threads.end(),
+                            [] (const Row& row) { return row.thread.steps.load() >= row.minimumSteps; });
+    };
+
+    while (! everyShareDone() && std::chrono::steady_clock::now() < deadline)
+    {
+        const auto editor = openEditor (processor);
         ASSERT_NE (editor, nullptr);
         editor->setVisible (true);
         renderFace (*editor);
@@ -199,9 +210,9 @@ TEST (ThreadedStress, AudioAutomationStateAndEditorAtOnceKeepEveryInvariant)
     EXPECT_EQ (brokenBlocks.load(), 0) << "of " << threads[0].thread.steps.load() << " blocks";
 
     for (const auto& row : threads)
-        EXPECT_GT (row.thread.steps.load(), row.minimumSteps) << row.thread.getThreadName();
+        EXPECT_GE (row.thread.steps.load(), row.minimumSteps) << row.thread.getThreadName();
 
-    EXPECT_GE (editorsOpened, 2);
+    EXPECT_GE (editorsOpened, editorOpenings);
 
     for (const auto* parameter : processor.getParameters())
     {
