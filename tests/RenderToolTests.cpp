@@ -21,7 +21,10 @@ struct CommandResult
     juce::String output;
 };
 
-CommandResult runCommand (const juce::StringArray& command)
+// Runs a command and reads its output, in which the debug builds of the framework, in the
+// renderer and in the plug-in it loads, print any failed assertion: none may fail but those
+// that the caller provokes on purpose, given by their places.
+CommandResult runCommand (const juce::StringArray& command, const juce::StringArray& provokedAssertions = {})
 {
     juce::ChildProcess process;
 
@@ -38,15 +41,24 @@ CommandResult runCommand (const juce::StringArray& command)
     }
 
     result.exitCode = static_cast<int> (process.getExitCode());
-    EXPECT_FALSE (result.output.contains ("JUCE Assertion failure")) << result.output;
+
+    for (const auto& line : juce::StringArray::fromLines (result.output))
+    {
+        if (line.startsWith ("JUCE Assertion failure in "))
+        {
+            EXPECT_TRUE (provokedAssertions.contains (line.fromFirstOccurrenceOf (" in ", false, false)))
+                << result.output;
+        }
+    }
+
     return result;
 }
 
-CommandResult runRenderer (const juce::StringArray& arguments)
+CommandResult runRenderer (const juce::StringArray& arguments, const juce::StringArray& provokedAssertions = {})
 {
     juce::StringArray command { ZM5_RENDER_BINARY };
     command.addArray (arguments);
-    return runCommand (command);
+    return runCommand (command, provokedAssertions);
 }
 
 struct AudioFile
@@ -272,7 +284,12 @@ TEST_F (RenderTool, RefusesWhatItCannotDoWithOneLineAndLeavesNoOutput)
         std::vector<juce::String> arguments;
         juce::String message;
         int exitCode;
+        juce::StringArray provokedAssertions = {};
     };
+
+    // The framework's VST3 hosting, handed a module without a plug-in factory, asserts that
+    // it finds one, and again that it has one to list the module's plug-ins from.
+    const juce::StringArray noFactory { "juce_VST3PluginFormat.cpp:998", "juce_VST3PluginFormat.cpp:3801" };
 
     const auto in = path ("in.wav");
     const auto out = path ("out.wav");
@@ -283,7 +300,7 @@ TEST_F (RenderTool, RefusesWhatItCannotDoWithOneLineAndLeavesNoOutput)
         { { in, path ("nowhere/out.wav") }, "cannot write '" + path ("nowhere/out.wav") + "'", 1 },
         { { in, path ("out.flac") }, "written in the input's format (WAV file)", 1 },
         { { in, out, "--plugin", path ("nowhere.vst3") }, "no plug-in bundle at", 1 },
-        { { in, out, "--plugin", impostor.getFullPathName() }, "is not the ZM-5 Compressor plug-in", 1 },
+        { { in, out, "--plugin", impostor.getFullPathName() }, "is not the ZM-5 Compressor plug-in", 1, noFactory },
         { { in, out, "--volume", "0.5" }, "unknown option '--volume'", 2 },
         { { in, out, "--level", "1.5" }, "--level takes a value from 0 to 1, not '1.5'", 2 },
         { { in, out, "--tone", "-0.1" }, "--tone takes a value from 0 to 1, not '-0.1'", 2 },
@@ -301,7 +318,7 @@ TEST_F (RenderTool, RefusesWhatItCannotDoWithOneLineAndLeavesNoOutput)
     {
         const juce::StringArray arguments (c.arguments.data(), static_cast<int> (c.arguments.size()));
         SCOPED_TRACE (arguments.joinIntoString (" "));
-        const auto result = runRenderer (arguments);
+        const auto result = runRenderer (arguments, c.provokedAssertions);
 
         EXPECT_EQ (result.exitCode, c.exitCode);
         EXPECT_EQ (filesIn (directory), filesBefore);
