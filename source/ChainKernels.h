@@ -8,8 +8,8 @@
 // using only what every x86-64 processor has, and in the fastest version the processor
 // supports, with identical results. The coefficients' exponentials take fused
 // multiply-adds where the processor has them: in double precision the two forms differ by
-// parts in 10^16, which moved no coefficient's rounding to single precision for every 61st
-// float from 0 to 1 at sample rates from 0 to 768 kHz.
+// parts in 10^16, and where that could move a coefficient's rounding to single precision
+// both take the library's own value.
 namespace ChainKernels
 {
 // Replaces each non-finite sample with silence, so that one bad sample cannot leave the
@@ -85,9 +85,10 @@ struct CoefficientLanes
     float* outputFactor;
 };
 
-// Forms the coefficients with the single-precision arithmetic of the one-sample chain;
-// its exponentials and power, evaluated in double precision and rounded once, give the
-// correctly rounded single-precision results.
+// Forms the coefficients with the single-precision arithmetic of the one-sample chain, its
+// exponentials and power equal to the C library's single-precision functions bit for bit:
+// evaluated in double precision and rounded once, or taken from the library where its
+// rounding may differ from that.
 void computeCoefficients (const ControlLanes& controls,
                           float sampleRate,
                           const CoefficientLanes& out,
