@@ -100,12 +100,10 @@ ZM5_ALWAYS_INLINE double multiplyAdd (double a, double b, double c) noexcept
         return a * b + c;
 }
 
-// e^x evaluated in double precision to within a few parts in 10^16, far closer than the
-// rounding to single precision, from minus infinity (at a sample rate of 0) up to 700,
-// far above the logarithm of the largest float. The polynomial takes half the operations
-// with fused multiply-adds; the two forms differ by parts in 10^16, so they round to
-// different floats only where the value lies within that of halfway between two floats,
-// where the library's own function is called anyway (see libraryRoundingMayDiffer).
+// e^x evaluated in double precision to within 2^-36 of its value, from minus infinity (at a
+// sample rate of 0) up to 700, far above the logarithm of the largest float: close enough to
+// tell where its float lies (see roundLikeTheLibrary). The polynomial takes half the
+// operations with fused multiply-adds; the two forms' values differ far less than that.
 template <bool fused>
 ZM5_ALWAYS_INLINE double exponential (double x) noexcept
 {
@@ -120,10 +118,9 @@ ZM5_ALWAYS_INLINE double exponential (double x) noexcept
     // x - whole * ln 2, with ln 2 split so that the first product is exact.
     const auto r = (clamped - whole * 0.6931471803691238) - whole * 1.9082149292705877e-10;
 
-    // The Taylor series to the 11th power, by Horner's rule.
-    auto polynomial = 1.0 / 39916800.0;
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 3628800.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 362880.0);
+    // The Taylor series to the 9th power, by Horner's rule: with |r| <= ln 2 / 2, the terms
+    // left out come to less than 2^-36 of the value.
+    auto polynomial = 1.0 / 362880.0;
     polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 40320.0);
     polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 5040.0);
     polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 720.0);
@@ -146,60 +143,69 @@ ZM5_ALWAYS_INLINE double exponential (double x) noexcept
 
 // The one-sample chain takes its exponentials and power from the C library's
 // single-precision functions, which are not correctly rounded: where the exact value lies
-// very close to halfway between two floats, the library may round it the other way. Such
-// values, and those at the bottom of the float range, where fewer bits are kept, are taken
-// from the library itself; all others round to the library's own result.
+// very close to halfway between two floats, the library may round it the other way. A value
+// that a change of 2^-32 of itself, up or down, would round to another float is taken from
+// the library itself; every other value lies at least 2^-32 - 2^-36 of itself, 0.0018 of a
+// float's last unit or more, from halfway, and rounds to the library's own result.
 //
-// glibc's expf, exp2f and powf were held against the correctly rounded results for every
-// argument the chain gives them (every float from 0 down to -87 for expf, from 0 to 3 for
-// exp2f, and powf (0.002f, a) for every float a from 0 to 1): wherever they differ, the
-// exact value lies within 0.0017 of a float's last unit of halfway. 1/128 of a unit leaves
-// room for that, and marks 1 value in 64. Of other libraries nothing is known, so there every
-// value comes from the library.
+// glibc's expf, exp2f and powf, both the versions for processors with fused multiply-adds
+// and those without, were held against the correctly rounded results for every argument the
+// chain gives them (every float from 0 down to -87 for expf, from 0 to 3 for exp2f, and
+// powf (0.002f, a) for every float a from 0 to 1): wherever they differ, the exact value lies
+// within 0.0017 of a unit of halfway. About 1 value in 170 is taken from the library. Of
+// other libraries nothing is known, so there every value comes from the library.
 #if defined(__GLIBC__)
-constexpr std::int64_t halfwayMargin = std::int64_t { 1 } << 22;
+constexpr bool libraryErrorIsKnown = true;
 #else
-constexpr std::int64_t halfwayMargin = std::int64_t { 1 } << 28;
+constexpr bool libraryErrorIsKnown = false;
 #endif
 
 ZM5_ALWAYS_INLINE bool libraryRoundingMayDiffer (double value) noexcept
 {
-    // Rounding a double to a normal float drops the low 29 bits of its mantissa; halfway
-    // between two floats they read 1 << 28.
-    std::uint64_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    const auto fromMarginBelowHalfway =
-        static_cast<std::int64_t> (bits & 0x1FFFFFFFu) - ((std::int64_t { 1 } << 28) - halfwayMargin);
-    const auto nearHalfway = fromMarginBelowHalfway >= 0 && fromMarginBelowHalfway < 2 * halfwayMargin;
-    return nearHalfway || ! (value >= static_cast<double> (std::numeric_limits<float>::min()));
+    constexpr auto change = 0x1p-32;
+    return ! libraryErrorIsKnown ||
+           static_cast<float> (value * (1.0 + change)) != static_cast<float> (value * (1.0 - change));
 }
 
-// Runs of samples short enough for their marks to stay on the stack.
-constexpr int runLength = 64;
-
 // Writes the float nearest to e^argument (i) for each sample i, or, where that may differ
-// from the library's result, what libraryFunction (i) gives.
+// from the library's result, what libraryFunction (i) gives. The samples go in groups short
+// enough that a group seldom holds a value to take from the library, so that most groups
+// need no second look.
 template <bool fused, typename Argument, typename LibraryFunction>
 ZM5_ALWAYS_INLINE void
 roundLikeTheLibrary (Argument argument, LibraryFunction libraryFunction, float* __restrict out, int numSamples) noexcept
 {
-    for (auto start = 0; start < numSamples; start += runLength)
-    {
-        const auto length = std::min (runLength, numSamples - start);
-        alignas (32) std::int32_t fromLibrary[runLength];
+    constexpr auto groupLength = 16;
+    auto start = 0;
 
-        for (auto j = 0; j < length; ++j)
+    for (; start + groupLength <= numSamples; start += groupLength)
+    {
+        alignas (64) std::int32_t fromLibrary[groupLength];
+        std::int32_t anyFromLibrary = 0;
+
+        for (auto j = 0; j < groupLength; ++j)
         {
             const auto value = exponential<fused> (argument (start + j));
             out[start + j] = static_cast<float> (value);
             fromLibrary[j] = libraryRoundingMayDiffer (value) ? 1 : 0;
+            anyFromLibrary |= fromLibrary[j];
         }
 
-        for (auto j = 0; j < length; ++j)
-            if (fromLibrary[j] != 0)
-                out[start + j] = libraryFunction (start + j);
+        if (anyFromLibrary != 0)
+            for (auto j = 0; j < groupLength; ++j)
+                if (fromLibrary[j] != 0)
+                    out[start + j] = libraryFunction (start + j);
+    }
+
+    for (; start < numSamples; ++start)
+    {
+        const auto value = exponential<fused> (argument (start));
+        out[start] = libraryRoundingMayDiffer (value) ? libraryFunction (start) : static_cast<float> (value);
     }
 }
+
+// Runs of samples short enough for their scratch to stay on the stack.
+constexpr int runLength = 64;
 
 // lane[i] = 1 - e^lane[i], the one-pole update's 1 - k from the exponent of k.
 template <bool fused>
