@@ -249,9 +249,30 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
         << "the pedal face did not turn to the bypassed one after a click on the footswitch";
     EXPECT_TRUE (program.isRunning());
 
-    requestClose (display.get(), *window);
-    ASSERT_TRUE (program.waitForProcessToFinish (patientTimeoutMs)) << "the program did not quit after a close request";
+    // A close request that comes while the window manager is still busy with the click can go
+    // unanswered; like a user, the test asks again every few seconds.
+    auto lastRequest = juce::Time::getMillisecondCounter() - 5000;
+    const auto quit = pumpUntil (
+        [&]
+        {
+            if (! program.isRunning())
+                return true;
+
+            if (juce::Time::getMillisecondCounter() - lastRequest >= 5000)
+            {
+                requestClose (display.get(), *window);
+                lastRequest = juce::Time::getMillisecondCounter();
+            }
+
+            return false;
+        },
+        patientTimeoutMs);
+
+    if (! quit)
+        program.kill();
+
     const auto output = program.readAllProcessOutput();
+    ASSERT_TRUE (quit) << "the program did not quit after close requests\n" << output;
     EXPECT_EQ (program.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
     EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
