@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever the build needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|peers]
+# Usage: scripts/install-deps.sh [build|test|peers|windows]
 #   build   what building the plug-in and zm5-render needs
 #   test    that and what the tests need
 #   peers   that and the other compressors the peer benchmark runs against
+#   windows what the Windows cross build needs (scripts/build-windows.sh), and Wine
 set -euo pipefail
 
 build_packages=(
@@ -32,6 +33,14 @@ test_packages=(
     lintian
 )
 
+# The Windows cross build: MinGW-w64 with posix threads, zlib for it, the tools that fetch
+# and unpack Debian's libpng and libjpeg sources, GoogleTest's sources, NSIS for the
+# installer, zip, and Wine to run what was built.
+windows_packages=(
+    mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    dpkg-dev googletest nsis zip wine wine64
+)
+
 # The compressors that scripts/peer-benchmark.sh times the plug-in against.
 peer_packages=(x42-plugins lsp-plugins-lv2 zam-plugins swh-lv2)
 
@@ -39,6 +48,7 @@ wanted=("${build_packages[@]}")
 case "${1:-build}" in
     test) wanted+=("${test_packages[@]}") ;;
     peers) wanted+=("${test_packages[@]}" "${peer_packages[@]}") ;;
+    windows) wanted+=("${windows_packages[@]}") ;;
 esac
 
 missing=()

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds and tests the plug-in in four stages, each with
+# Checks the formatting, then builds and tests the plug-in in five stages, each with
 # warnings as errors:
 #   debug     every test, the hosted bundle's included, with AddressSanitizer, its leak
 #             checker and UndefinedBehaviorSanitizer built into the tests and the bundle
 #   release   every test again on the optimised code; the benchmarks must compile; the
 #             Debian package and .tar.gz are made and checked
 #   threads   the threaded stress test under ThreadSanitizer
+#   windows   the Windows cross build (scripts/build-windows.sh) and its checks under Wine:
+#             the hosted bundle, the editor and the standalone program in real windows, the
+#             renderer against the Linux one, the installer and the uninstaller
 #   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
 #   fuzz-long each libFuzzer target on both cores for ZM5_FUZZ_LONG_SECONDS (default 600)
 #             seconds; not one of the default stages
-# Usage: scripts/test.sh [STAGE...]   (the first four by default)
+# Usage: scripts/test.sh [STAGE...]   (the first five by default)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -70,6 +73,15 @@ stage_threads() {
     configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM5_SANITIZERS=thread -DZM5_BUILD_BENCHMARKS=OFF
     cmake --build "$build_dir" --parallel "$jobs" --target zm5_thread_tests
     "$build_dir/tests/zm5_thread_tests_artefacts/RelWithDebInfo/zm5_thread_tests"
+}
+
+# The Linux renderer is the release stage's, built here if that stage has not run.
+stage_windows() {
+    "$root/scripts/build-windows.sh" zm5_windows_tests
+    local linux_dir="$root/build/test-release"
+    configure "$linux_dir" -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_BENCHMARKS=ON
+    cmake --build "$linux_dir" --parallel "$jobs" --target zm5_render
+    "$root/tests/windows/check-under-wine.sh" "$root/build/windows" "$linux_dir/zm5-render"
 }
 
 # The fuzzers' build: clang, AddressSanitizer and UndefinedBehaviorSanitizer everywhere,
@@ -152,7 +164,7 @@ stage_fuzz-long() {
 
 stages=("$@")
 if ((${#stages[@]} == 0)); then
-    stages=(debug release threads fuzz)
+    stages=(debug release threads windows fuzz)
 fi
 
 "$root/scripts/install-deps.sh" test

@@ -27,7 +27,11 @@ public:
         juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
+        // ~/.config/ZM-5 Compressor.settings on Linux; on Windows the framework's default,
+        // %APPDATA%\ZM-5 Compressor\ZM-5 Compressor.settings.
+#if JUCE_LINUX
         options.folderName = "~/.config";
+#endif
         settings.setStorageParameters (options);
     }
 

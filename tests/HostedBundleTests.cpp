@@ -391,3 +391,49 @@ TEST_P (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
     }
 }
 } // namespace
+
+namespace
+{
+// State blocks that the Linux build's VST3 gave the framework's VST3 hosting, as a host
+// keeps them in a project, with the values of the cases of
+// StateRestoresEveryParameterIntoAFreshInstance: whichever system opens the project gets the
+// same values back, and saves the same bytes again. Written once by the Linux build of
+// version 1.0.0 and never written again, as saved projects never change.
+TEST_F (HostedVst3Bundle, RestoresStatesSavedOnLinuxToTheSameValuesAndBytes)
+{
+    struct SavedOnLinux
+    {
+        const char* file;
+        std::array<float, numHostParameters> values;
+    };
+
+    constexpr std::array<SavedOnLinux, 2> cases { {
+        { "footswitch-on.vststate", { 0.123f, 0.876f, 0.345f, 0.654f, 1.0f, 0.0f } },
+        { "host-bypass-on.vststate", { 0.999f, 0.001f, 0.0f, 1.0f, 0.0f, 1.0f } },
+    } };
+
+    for (const auto& saved : cases)
+    {
+        SCOPED_TRACE (saved.file);
+        juce::MemoryBlock state;
+        ASSERT_TRUE (juce::File (ZM5_TEST_DATA_DIR)
+                         .getChildFile ("saved-on-linux")
+                         .getChildFile (saved.file)
+                         .loadFileAsData (state));
+
+        const auto restorer = createInstance();
+        ASSERT_NE (restorer, nullptr);
+        restorer->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        runOneBlock (*restorer);
+
+        const auto restored = controlsThenHostBypass (*restorer);
+
+        for (size_t i = 0; i < saved.values.size(); ++i)
+            EXPECT_NEAR (restored[i]->getValue(), saved.values[i], 1.0e-6f) << restored[i]->getName (64);
+
+        juce::MemoryBlock savedAgain;
+        restorer->getStateInformation (savedAgain);
+        EXPECT_EQ (savedAgain, state) << savedAgain.toString();
+    }
+}
+} // namespace

@@ -4,10 +4,17 @@ namespace HostedFormats
 {
 namespace
 {
-// The VST3 module lives in <bundle>/Contents/x86_64-linux/.
-juce::File vst3Bundle()
+// What a host is given: on Linux the bundle, in which the module lives in
+// <bundle>/Contents/x86_64-linux/; on Windows the module itself, as the framework's VST3
+// hosting there opens the path it is given as the module.
+juce::File vst3HostPath()
 {
-    return juce::File (ZM5_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+    const juce::File module (ZM5_VST3_BINARY);
+#if JUCE_WINDOWS
+    return module;
+#else
+    return module.getParentDirectory().getParentDirectory().getParentDirectory();
+#endif
 }
 } // namespace
 
@@ -21,9 +28,10 @@ HostedPlugin::HostedPlugin (Format formatToLoad)
     if (formatToLoad == Format::vst3)
     {
         format = std::make_unique<juce::VST3PluginFormat>();
-        where = vst3Bundle().getFullPathName();
+        where = vst3HostPath().getFullPathName();
         format->findAllTypesForFile (descriptions, where);
     }
+#if JUCE_PLUGINHOST_LV2
     else
     {
         // LV2 hosts find plug-ins by URI among the bundles in the folders they search,
@@ -33,6 +41,7 @@ HostedPlugin::HostedPlugin (Format formatToLoad)
         where = juce::String (ZM5_LV2_URI) + " in ~/.lv2";
         format->findAllTypesForFile (descriptions, ZM5_LV2_URI);
     }
+#endif
 
     if (descriptions.size() == 1)
         description = *descriptions.getFirst();

@@ -18,7 +18,11 @@ enum class Format
     lv2
 };
 
+#if JUCE_PLUGINHOST_LV2
 inline constexpr std::array<Format, 2> all { Format::vst3, Format::lv2 };
+#else
+inline constexpr std::array<Format, 1> all { Format::vst3 };
+#endif
 
 const char* nameOf (Format format);
 

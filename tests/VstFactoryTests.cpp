@@ -1,9 +1,9 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
-#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -15,7 +15,28 @@
 namespace
 {
 using GetFactoryFunction = Steinberg::IPluginFactory*(PLUGIN_API*)();
+
+// The module's own entry and exit, which hosts call around everything else: on Linux they
+// take the module's handle, on Windows nothing.
+#if JUCE_WINDOWS
+using ModuleEntryFunction = bool (*)();
+constexpr auto moduleEntryName = "InitDll";
+constexpr auto moduleExitName = "ExitDll";
+
+bool enter (ModuleEntryFunction entry, juce::DynamicLibrary&)
+{
+    return entry();
+}
+#else
 using ModuleEntryFunction = bool (*) (void*);
+constexpr auto moduleEntryName = "ModuleEntry";
+constexpr auto moduleExitName = "ModuleExit";
+
+bool enter (ModuleEntryFunction entry, juce::DynamicLibrary& module)
+{
+    return entry (module.getNativeHandle());
+}
+#endif
 using ModuleExitFunction = bool (*)();
 
 struct InterfaceReleaser
@@ -30,26 +51,36 @@ template <typename Interface>
 using InterfacePtr = std::unique_ptr<Interface, InterfaceReleaser>;
 
 template <typename Function>
-Function lookUp (void* handle, const char* name)
+Function lookUp (juce::DynamicLibrary& module, const char* name)
 {
-    return reinterpret_cast<Function> (dlsym (handle, name));
+    return reinterpret_cast<Function> (module.getFunction (name));
 }
 
+// A class ID as hosts show and store it: its four 32-bit words in hex. The SDK keeps the
+// bytes of an ID in the order of a COM GUID on Windows (the first word, and the second's two
+// halves, least significant byte first) and most significant first elsewhere; either way the
+// words are the same, and so is the ID.
 std::string toHex (const Steinberg::TUID& bytes)
 {
+#if COM_COMPATIBLE
+    constexpr std::array<size_t, 16> wordOrder { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+#else
+    constexpr std::array<size_t, 16> wordOrder { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+#endif
     std::string hex;
 
-    for (const auto byte : bytes)
+    for (const auto index : wordOrder)
     {
         std::array<char, 3> digits {};
-        std::snprintf (digits.data(), digits.size(), "%02X", static_cast<unsigned> (static_cast<unsigned char> (byte)));
+        std::snprintf (
+            digits.data(), digits.size(), "%02X", static_cast<unsigned> (static_cast<unsigned char> (bytes[index])));
         hex += digits.data();
     }
 
     return hex;
 }
 
-// The two classes in factory order; identifiers in byte order, as hosts store them in projects.
+// The two classes in factory order, with the IDs that hosts store in projects.
 struct ExpectedClass
 {
     const char* category;
@@ -66,18 +97,17 @@ class VstFactory : public testing::Test
 protected:
     void SetUp() override
     {
-        handle = dlopen (ZM5_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
+        ASSERT_TRUE (module.open (ZM5_VST3_BINARY)) << "could not open " << ZM5_VST3_BINARY;
 
-        const auto getFactory = lookUp<GetFactoryFunction> (handle, "GetPluginFactory");
-        const auto moduleEntry = lookUp<ModuleEntryFunction> (handle, "ModuleEntry");
-        moduleExit = lookUp<ModuleExitFunction> (handle, "ModuleExit");
+        const auto getFactory = lookUp<GetFactoryFunction> (module, "GetPluginFactory");
+        const auto moduleEntry = lookUp<ModuleEntryFunction> (module, moduleEntryName);
+        moduleExit = lookUp<ModuleExitFunction> (module, moduleExitName);
         ASSERT_NE (getFactory, nullptr) << "GetPluginFactory is not exported";
-        ASSERT_NE (moduleEntry, nullptr) << "ModuleEntry is not exported";
-        ASSERT_NE (moduleExit, nullptr) << "ModuleExit is not exported";
+        ASSERT_NE (moduleEntry, nullptr) << moduleEntryName << " is not exported";
+        ASSERT_NE (moduleExit, nullptr) << moduleExitName << " is not exported";
 
         // Hosts enter the module before they touch anything in it.
-        ASSERT_TRUE (moduleEntry (handle));
+        ASSERT_TRUE (enter (moduleEntry, module));
         entered = true;
 
         factory.reset (getFactory());
@@ -93,13 +123,10 @@ protected:
             EXPECT_TRUE (moduleExit());
         }
 
-        if (handle != nullptr)
-        {
-            EXPECT_EQ (dlclose (handle), 0);
-        }
+        module.close();
     }
 
-    void* handle = nullptr;
+    juce::DynamicLibrary module;
     ModuleExitFunction moduleExit = nullptr;
     bool entered = false;
     InterfacePtr<Steinberg::IPluginFactory> factory;

@@ -132,9 +132,14 @@ juce::String usageText()
            "  --level V  --tone V  --attack V  --sustain V  --bypass on|off\n"
            "\n"
            "Options:\n"
+#if JUCE_WINDOWS
+           "  --plugin PATH   the ZM-5 Compressor VST3 bundle to load (default: 'ZM-5\n"
+           "                  Compressor.vst3' in the common VST3 folder, %CommonProgramFiles%\\VST3)\n"
+#else
            "  --plugin PATH   the ZM-5 Compressor VST3 bundle to load (default: the one this\n"
            "                  build produced, otherwise 'ZM-5 Compressor.vst3' in the first of\n"
            "                  ~/.vst3, /usr/lib/vst3 and /usr/local/lib/vst3 that has it)\n"
+#endif
            "  --help          show this text\n"
            "\n"
            "OUT is written in IN's format (WAV, AIFF or FLAC), sample rate and bit depth.\n"

@@ -35,6 +35,14 @@ juce::String PedalSettings::describe (const juce::String& leaveOut) const
 
 juce::File HostedPedal::defaultBundle()
 {
+#if JUCE_WINDOWS
+    // Where VST3 hosts on Windows look: the system's common VST3 folder, into which the
+    // installer puts the bundle.
+    return juce::File (
+               juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", "C:\\Program Files\\Common Files"))
+        .getChildFile ("VST3")
+        .getChildFile (bundleName);
+#else
     // The module lives in <bundle>/Contents/x86_64-linux/.
     const auto built =
         juce::File (ZM5_BUILT_BUNDLE_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
@@ -52,6 +60,7 @@ juce::File HostedPedal::defaultBundle()
     const auto found = std::find_if (
         installed.begin(), installed.end(), [] (const juce::File& bundle) { return bundle.isDirectory(); });
     return found != installed.end() ? *found : installed.front();
+#endif
 }
 
 std::unique_ptr<HostedPedal> HostedPedal::load (const juce::File& bundle, juce::String& error)
@@ -62,9 +71,17 @@ std::unique_ptr<HostedPedal> HostedPedal::load (const juce::File& bundle, juce::
         return nullptr;
     }
 
+    // The framework's VST3 hosting on Windows opens the path it is given as the module
+    // itself, so a bundle folder is given as the module inside it.
+    auto module = bundle;
+#if JUCE_WINDOWS
+    if (bundle.isDirectory())
+        module = bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName());
+#endif
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
+    format.findAllTypesForFile (found, module.getFullPathName());
 
     const auto* description = found.isEmpty() ? nullptr : found.getFirst();
 

@@ -42,9 +42,10 @@ class HostedPedal
 public:
     static constexpr int blockSize = 512;
 
-    // The bundle this build produced when it is there, otherwise the installed one that a
-    // host would find first (~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3); the user's own
-    // folder when none is installed, for the error message.
+    // On Linux the bundle this build produced when it is there, otherwise the installed one
+    // that a host would find first (~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3), the user's
+    // own folder when none is installed, for the error message; on Windows the one in the
+    // common VST3 folder.
     static juce::File defaultBundle();
 
     // Loads the bundle and makes sure it is this plug-in; on failure, says why in error.
