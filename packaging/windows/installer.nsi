@@ -2,7 +2,8 @@
 ; looks; the standalone program and the renderer into Program Files, with a Start-menu
 ; entry for the program; an uninstaller that removes exactly what was installed.
 ; makensis -DVERSION=1.0.0 -DPRODUCTS=<folder of the built files> -DOUTFILE=<installer> installer.nsi
-Unicode true
+; A 64-bit installer, which needs no 32-bit subsystem (Wine without its 32-bit part runs it).
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
 
@@ -50,8 +51,10 @@ Function un.onInit
 FunctionEnd
 
 Section "Install"
-    SetOutPath "$COMMONFILES64\VST3"
-    File /r "${PRODUCTS}\${BUNDLE}"
+    ; Everything inside the bundle folder (a bare folder name would match that name in every
+    ; folder below PRODUCTS too).
+    SetOutPath "$COMMONFILES64\VST3\${BUNDLE}"
+    File /r "${PRODUCTS}\${BUNDLE}\*.*"
 
     SetOutPath "$INSTDIR"
     File "${PRODUCTS}\${PRODUCT}.exe"

@@ -71,25 +71,31 @@ windows_path() {
 wine "$out/zm5-render.exe" --demo "$(windows_path "$work/demo-windows")" --plugin "$(windows_path "$out/$vst3")" >/dev/null
 "$linux_render" --demo "$work/demo-linux" >/dev/null
 # The demo phrase (24-bit) at its three settings, and the clean phrase as 32-bit floats
-# through the same settings, which shows differences below the 24-bit step too.
+# through the same settings and a hot one that drives the soft clipper hard, which shows
+# differences below the 24-bit step too.
 sox "$work/demo-linux/phrase-clean.wav" -e floating-point -b 32 "$work/clean-float.wav"
 worst=0
+compare() {
+    local difference
+    difference="$(largest_difference "$work/$1" "$work/$2")"
+    echo "$1 against $2: largest difference $difference"
+    awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' || fail "$1 differs from $2 by $difference"
+    worst="$(awk -v a="$worst" -v b="$difference" 'BEGIN { print (b > a ? b : a) }')"
+}
 while read -r name level tone attack sustain; do
     settings=(--level "$level" --tone "$tone" --attack "$attack" --sustain "$sustain")
     wine "$out/zm5-render.exe" "$(windows_path "$work/clean-float.wav")" "$(windows_path "$work/$name-windows.wav")" \
         --plugin "$(windows_path "$out/$vst3")" "${settings[@]}" >/dev/null
     "$linux_render" "$work/clean-float.wav" "$work/$name-linux.wav" "${settings[@]}" >/dev/null
-    for pair in "demo-windows/phrase-$name.wav demo-linux/phrase-$name.wav" "$name-windows.wav $name-linux.wav"; do
-        read -r windows linux <<<"$pair"
-        difference="$(largest_difference "$work/$windows" "$work/$linux")"
-        echo "$windows against $linux: largest difference $difference"
-        awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' || fail "$windows differs from $linux by $difference"
-        worst="$(awk -v a="$worst" -v b="$difference" 'BEGIN { print (b > a ? b : a) }')"
-    done
+    if [[ -f "$work/demo-linux/phrase-$name.wav" ]]; then
+        compare "demo-windows/phrase-$name.wav" "demo-linux/phrase-$name.wav"
+    fi
+    compare "$name-windows.wav" "$name-linux.wav"
 done <<'SETTINGS'
 light 0.5 0.6 0.3 0.2
 sustain 0.6 0.5 0.5 0.65
 squash 0.8 0.35 1 1
+hot 1 0.5 0.5 1
 SETTINGS
 echo "largest difference from the Linux renderer: $worst"
 wineserver -w
