@@ -1,7 +1,14 @@
 // The standalone program: the framework's standalone window around the plug-in, with the
 // audio settings dialog and the input muted against feedback until the player unmutes
 // it. It says on standard error, and in the window's title, when no audio device opened,
-// so that a machine without a sound card shows why nothing is heard.
+// so that a machine without a sound card shows why nothing is heard, and when the device
+// it plays through is lost and back (AudioDeviceWatch). On Linux, SIGTERM and SIGHUP quit
+// it like a close request (QuitSignals), keeping the knobs and the audio settings.
+#include "AudioDeviceWatch.h"
+#if JUCE_LINUX
+#include "QuitSignals.h"
+#endif
+
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -55,6 +62,8 @@ public:
         window = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(), background, settings.getUserSettings(), false);
 
+        deviceWatch = std::make_unique<AudioDeviceWatch> (window->getDeviceManager(), *window);
+
         if (window->getDeviceManager().getCurrentAudioDevice() == nullptr)
         {
             std::cerr << getApplicationName() << ": no audio device could be opened, so nothing is heard; "
@@ -63,10 +72,17 @@ public:
         }
 
         window->setVisible (true);
+#if JUCE_LINUX
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+#endif
     }
 
     void shutdown() override
     {
+#if JUCE_LINUX
+        quitSignals = nullptr;
+#endif
+        deviceWatch = nullptr;
         window = nullptr;
         settings.saveIfNeeded();
     }
@@ -86,6 +102,10 @@ public:
 private:
     juce::ApplicationProperties settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
+    std::unique_ptr<AudioDeviceWatch> deviceWatch;
+#if JUCE_LINUX
+    std::unique_ptr<QuitSignals> quitSignals;
+#endif
 };
 } // namespace
 

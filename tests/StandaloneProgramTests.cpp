@@ -1,4 +1,5 @@
 #include "EditorTestHelpers.h"
+#include "SpawnedProcess.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,6 +23,7 @@ constexpr auto programTitle = "ZM-5 Compressor";
 const juce::Colour litLens (0xFFFF5147);
 constexpr juce::Point<int> lensInFace { 181, 110 };
 constexpr juce::Point<int> footswitchInFace { 180, 322 };
+constexpr juce::Point<int> levelKnobInFace { 54, 176 };
 
 juce::Image referencePicture (const char* name)
 {
@@ -190,61 +192,121 @@ void requestClose (Display* display, Window window)
     XFlush (display);
 }
 
+// The program keeps its settings and the pedal's state in the home folder: while this
+// lives, the test and the programs it starts have an empty one, as on a first run.
+class TemporaryHome
+{
+public:
+    TemporaryHome() :
+        previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        folder.getFile().createDirectory();
+        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~TemporaryHome()
+    {
+        setenv ("HOME", previous.toRawUTF8(), 1);
+        folder.getFile().deleteRecursively();
+    }
+
+    juce::File getFile() const
+    {
+        return folder.getFile();
+    }
+
+    TemporaryHome (const TemporaryHome&) = delete;
+    TemporaryHome& operator= (const TemporaryHome&) = delete;
+
+private:
+    const juce::String previous;
+    const juce::TemporaryFile folder;
+};
+
+// Where the program's window shows the engaged pedal face on the screen, once the window
+// has appeared and the face has been painted (the lit lens shows first).
+struct FaceOnScreen
+{
+    Window window = 0;
+    WindowPicture picture;
+    juce::Point<int> face;
+
+    juce::Point<int> onScreen (juce::Point<int> pointInFace) const
+    {
+        return picture.origin + face + pointInFace;
+    }
+};
+
+testing::AssertionResult findEngagedFace (Display* display, FaceOnScreen& found)
+{
+    std::optional<Window> window;
+
+    if (! pumpUntil ([&] { return (window = findProgramWindow (display, DefaultRootWindow (display))).has_value(); },
+                     patientTimeoutMs))
+        return testing::AssertionFailure() << "no window appeared";
+
+    found.window = *window;
+    std::optional<juce::Point<int>> lens;
+
+    if (! pumpUntil (
+            [&]
+            {
+                found.picture = takePicture (display, *window);
+                return (lens = centreOfColour (found.picture.image, litLens)).has_value();
+            },
+            patientTimeoutMs))
+        return testing::AssertionFailure() << "the window shows no lit LED";
+
+    const auto face = findFace (found.picture.image, referencePicture ("pedal-engaged.png"), *lens - lensInFace);
+
+    if (! face.has_value())
+        return testing::AssertionFailure() << "the window does not show the engaged pedal face";
+
+    found.face = *face;
+    return testing::AssertionSuccess();
+}
+
+// Windows come and go while a test looks at them; a call about one that has just gone
+// fails, and the search goes on.
+class IgnoredXErrors
+{
+public:
+    IgnoredXErrors() :
+        previous (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }))
+    {
+    }
+
+    ~IgnoredXErrors()
+    {
+        XSetErrorHandler (previous);
+    }
+
+    IgnoredXErrors (const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator= (const IgnoredXErrors&) = delete;
+
+private:
+    const XErrorHandler previous;
+};
+
 TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickAndQuitsOnClose)
 {
     const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
     ASSERT_NE (display, nullptr) << "needs an X display: run through ctest or tests/run-with-display.sh";
-    // Windows come and go while the test looks at them; a call about one that has just
-    // gone fails, and the search goes on.
-    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    const juce::ScopeGuard restoreHandler { [previousHandler] { XSetErrorHandler (previousHandler); } };
-
-    // The program keeps its settings and the pedal's state in the home folder: it gets an
-    // empty one, so that it starts as on a first run.
-    const juce::TemporaryFile home;
-    ASSERT_TRUE (home.getFile().createDirectory());
-    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
-    const juce::ScopeGuard restoreHome { [&]
-                                         {
-                                             setenv ("HOME", previousHome.toRawUTF8(), 1);
-                                             home.getFile().deleteRecursively();
-                                         } };
+    const IgnoredXErrors ignoredXErrors;
+    const TemporaryHome home;
 
     juce::ChildProcess program;
     ASSERT_TRUE (program.start (juce::StringArray { ZM5_STANDALONE_BINARY },
                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
-    std::optional<Window> window;
-    ASSERT_TRUE (pumpUntil (
-        [&] { return (window = findProgramWindow (display.get(), DefaultRootWindow (display.get()))).has_value(); },
-        patientTimeoutMs))
-        << "no window appeared";
+    // The face is found and held against the reference picture of the engaged pedal.
+    FaceOnScreen found;
+    ASSERT_TRUE (findEngagedFace (display.get(), found));
 
-    // The lit lens shows once the pedal face has been painted; from it the face is found
-    // and held against the reference picture of the engaged pedal.
-    std::optional<juce::Point<int>> lens;
-    WindowPicture picture;
-    EXPECT_TRUE (pumpUntil (
-        [&]
-        {
-            picture = takePicture (display.get(), *window);
-            return (lens = centreOfColour (picture.image, litLens)).has_value();
-        },
-        patientTimeoutMs))
-        << "the window shows no lit LED";
-    ASSERT_TRUE (lens.has_value());
-    const auto face = findFace (picture.image, referencePicture ("pedal-engaged.png"), *lens - lensInFace);
-    ASSERT_TRUE (face.has_value()) << "the window does not show the engaged pedal face";
-
-    ASSERT_TRUE (clickOnScreen (picture.origin + *face + footswitchInFace));
+    ASSERT_TRUE (clickOnScreen (found.onScreen (footswitchInFace)));
     const auto bypassed = referencePicture ("pedal-bypassed.png");
     EXPECT_TRUE (pumpUntil (
-        [&]
-        {
-            picture = takePicture (display.get(), *window);
-            return findFace (picture.image, bypassed, *face).has_value();
-        },
+        [&] { return findFace (takePicture (display.get(), found.window).image, bypassed, found.face).has_value(); },
         patientTimeoutMs))
         << "the pedal face did not turn to the bypassed one after a click on the footswitch";
     EXPECT_TRUE (program.isRunning());
@@ -260,7 +322,7 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
 
             if (juce::Time::getMillisecondCounter() - lastRequest >= 5000)
             {
-                requestClose (display.get(), *window);
+                requestClose (display.get(), found.window);
                 lastRequest = juce::Time::getMillisecondCounter();
             }
 
@@ -276,5 +338,103 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
     EXPECT_EQ (program.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
     EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
+}
+// SIGTERM and SIGHUP, as from kill, timeout, systemd or a session that ends, quit the program
+// like a close request: with status 0, the knobs kept for the next start.
+class StandaloneQuitSignal : public testing::TestWithParam<int>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P (Signals,
+                          StandaloneQuitSignal,
+                          testing::Values (SIGTERM, SIGHUP),
+                          [] (const testing::TestParamInfo<int>& parameter)
+                          { return std::string (parameter.param == SIGTERM ? "SIGTERM" : "SIGHUP"); });
+
+// The Level knob's value in the state that the program saved in its settings.
+std::optional<float> savedLevel (const juce::File& home)
+{
+    juce::PropertiesFile::Options options;
+    const juce::PropertiesFile settings (home.getChildFile (".config/ZM-5 Compressor.settings"), options);
+    juce::MemoryBlock state;
+
+    if (! settings.containsKey ("shouldMuteInput") || ! state.fromBase64Encoding (settings.getValue ("filterState")))
+        return std::nullopt;
+
+    Zm5Processor processor;
+    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    return rawValue (processor, ParameterIds::level);
+}
+
+TEST_P (StandaloneQuitSignal, KeepsAKnobTurnedInTheEditorAndQuitsWithStatusZero)
+{
+    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
+    ASSERT_NE (display, nullptr) << "needs an X display: run through ctest or tests/run-with-display.sh";
+    const IgnoredXErrors ignoredXErrors;
+    const TemporaryHome home;
+    const auto outputFile = home.getFile().getChildFile ("program-output.txt");
+
+    // The Level knob dragged up with the X pointer, until the face shows it turned.
+    {
+        SpawnedProcess program;
+        ASSERT_TRUE (program.start (juce::StringArray { ZM5_STANDALONE_BINARY }, outputFile));
+        FaceOnScreen found;
+        ASSERT_TRUE (findEngagedFace (display.get(), found));
+        const auto knob = found.onScreen (levelKnobInFace);
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool",
+                                                        "mousemove",
+                                                        "--sync",
+                                                        juce::String (knob.x),
+                                                        juce::String (knob.y),
+                                                        "mousedown",
+                                                        "1",
+                                                        "mousemove",
+                                                        "--sync",
+                                                        juce::String (knob.x),
+                                                        juce::String (knob.y - 30),
+                                                        "mousemove",
+                                                        "--sync",
+                                                        juce::String (knob.x),
+                                                        juce::String (knob.y - 60),
+                                                        "mouseup",
+                                                        "1" }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! xdotool.isRunning(); }, patientTimeoutMs));
+        // The knob, its pointer and its ring, as the face showed it before the drag.
+        const auto knobArea = juce::Rectangle<int> { 16, 138, 76, 76 } + found.face;
+        const auto before = found.picture.image.getClippedImage (knobArea).createCopy();
+        const auto knobTurned = [&]
+        {
+            const auto now = takePicture (display.get(), found.window).image.getClippedImage (knobArea);
+            auto changed = 0;
+
+            for (auto y = 0; y < knobArea.getHeight(); ++y)
+                for (auto x = 0; x < knobArea.getWidth(); ++x)
+                    changed += channelDistance (now.getPixelAt (x, y), before.getPixelAt (x, y)) > 16 ? 1 : 0;
+
+            return changed > 100;
+        };
+        EXPECT_TRUE (pumpUntil (knobTurned, patientTimeoutMs)) << "the knob did not turn when it was dragged";
+
+        program.sendSignal (GetParam());
+        EXPECT_EQ (program.waitForExit (patientTimeoutMs), 0) << program.describeEnd() << "\n" << program.readOutput();
+    }
+
+    const auto turned = savedLevel (home.getFile());
+    ASSERT_TRUE (turned.has_value()) << "the program saved no settings";
+    EXPECT_GT (*turned, 0.55f);
+
+    // The next start restores the knob, and saves it again when it is ended the same way.
+    {
+        SpawnedProcess program;
+        ASSERT_TRUE (program.start (juce::StringArray { ZM5_STANDALONE_BINARY }, outputFile));
+        ASSERT_TRUE (
+            pumpUntil ([&] { return findProgramWindow (display.get(), DefaultRootWindow (display.get())).has_value(); },
+                       patientTimeoutMs));
+        program.sendSignal (GetParam());
+        EXPECT_EQ (program.waitForExit (patientTimeoutMs), 0) << program.describeEnd() << "\n" << program.readOutput();
+    }
+
+    EXPECT_EQ (savedLevel (home.getFile()), turned);
 }
 } // namespace
