@@ -31,6 +31,8 @@ test_packages=(
     ardour sox
     # The Debian package's checks.
     lintian
+    # Live audio: a JACK server with its dummy driver, and jalv, the reference LV2 host.
+    jackd2 jalv
 )
 
 # The Windows cross build: MinGW-w64 with posix threads, zlib for it, the tools that fetch

@@ -1,0 +1,542 @@
+#include "EditorTestHelpers.h"
+#include "SpawnedProcess.h"
+
+#include <jack/jack.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+
+// The standalone program and the LV2 in jalv on a real JACK server that the test starts
+// itself (jackd2's dummy driver, which needs no sound card, running synchronously so that a
+// busy machine delays cycles instead of dropping them). A JACK client of the test plays a
+// signal into the host's inputs and records its outputs in the same process cycle, so the
+// recording lines up with the signal to the sample; it must equal zm5-render's output at
+// the same knobs. ctest runs these through tests/run-with-display.sh (the program opens a
+// window).
+namespace
+{
+using EditorTestHelpers::patientTimeoutMs;
+
+constexpr auto sampleRate = 48000;
+constexpr auto programClient = "ZM-5 Compressor";
+
+juce::File scratchFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zm5-live-audio");
+}
+
+// Runs until the condition holds or the patient time-out is up; whether it held.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = patientTimeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::Thread::sleep (20);
+    }
+
+    return true;
+}
+
+// A JACK server of the test's own name, which the test's clients and the programs it starts
+// find through JACK_DEFAULT_SERVER; none of them starts a server by itself.
+class JackServer
+{
+public:
+    explicit JackServer (int periodToUse) :
+        period (periodToUse)
+    {
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        setenv ("JACK_NO_START_SERVER", "1", 1);
+    }
+
+    testing::AssertionResult start()
+    {
+        if (! server.start ({ "jackd",
+                              "-n",
+                              name,
+                              "-S",
+                              "-d",
+                              "dummy",
+                              "-r",
+                              juce::String (sampleRate),
+                              "-p",
+                              juce::String (period) },
+                            scratchFolder().getChildFile ("jackd.log")))
+            return testing::AssertionFailure() << "jackd did not start";
+
+        const auto up = waitUntil (
+            [&]
+            {
+                jack_status_t status {};
+                auto* probe = jack_client_open ("zm5-probe", JackNoStartServer, &status);
+
+                if (probe == nullptr)
+                    return false;
+
+                jack_client_close (probe);
+                return true;
+            });
+
+        if (! up)
+            return testing::AssertionFailure() << "the JACK server did not come up:\n" << server.readOutput();
+
+        return testing::AssertionSuccess();
+    }
+
+    void stop()
+    {
+        server.sendSignal (SIGTERM);
+        server.waitForExit (patientTimeoutMs);
+    }
+
+private:
+    const juce::String name { "zm5-test-" + juce::String (getpid()) };
+    const int period;
+    SpawnedProcess server;
+};
+
+// The test's own clients: one plays the signal into two ports, the other records two ports.
+// A single client that played and recorded would close a loop through the host, which JACK
+// breaks by a period's delay; as a chain (player, host, recorder), every cycle runs them in
+// that order, and the recorder writes each cycle's audio where the player read it that cycle.
+class PlayAndRecord
+{
+public:
+    explicit PlayAndRecord (const juce::AudioBuffer<float>& signalToPlay) :
+        signal (signalToPlay),
+        recording (2, signalToPlay.getNumSamples())
+    {
+        recording.clear();
+    }
+
+    ~PlayAndRecord()
+    {
+        for (auto* client : { player, recorder })
+            if (client != nullptr)
+                jack_client_close (client);
+    }
+
+    PlayAndRecord (const PlayAndRecord&) = delete;
+    PlayAndRecord& operator= (const PlayAndRecord&) = delete;
+
+    testing::AssertionResult open()
+    {
+        jack_status_t status {};
+        player = jack_client_open ("zm5-test-player", JackNoStartServer, &status);
+        recorder = jack_client_open ("zm5-test-recorder", JackNoStartServer, &status);
+
+        if (player == nullptr || recorder == nullptr)
+            return testing::AssertionFailure() << "the test's clients could not join the server";
+
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            const auto suffix = juce::String (channel + 1);
+            outputs[channel] = jack_port_register (
+                player, ("play_" + suffix).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            inputs[channel] = jack_port_register (
+                recorder, ("record_" + suffix).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        }
+
+        jack_set_process_callback (player, play, this);
+        jack_set_process_callback (recorder, record, this);
+
+        if (jack_activate (player) != 0 || jack_activate (recorder) != 0)
+            return testing::AssertionFailure() << "the test's clients could not be activated";
+
+        return testing::AssertionSuccess();
+    }
+
+    // Takes the host's ports away from everything else and connects them to the test's.
+    testing::AssertionResult
+    connectTo (const juce::String& host, const juce::String& inputPrefix, const juce::String& outputPrefix)
+    {
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            const auto suffix = juce::String (channel + 1);
+            const auto hostInput = host + ":" + inputPrefix + suffix;
+            const auto hostOutput = host + ":" + outputPrefix + suffix;
+
+            for (const auto& port : { hostInput, hostOutput })
+            {
+                auto* handle = jack_port_by_name (player, port.toRawUTF8());
+
+                if (handle == nullptr)
+                    return testing::AssertionFailure() << "no port " << port;
+
+                if (const auto** connections = jack_port_get_all_connections (player, handle))
+                {
+                    for (auto** other = connections; *other != nullptr; ++other)
+                        if (port == hostInput)
+                            jack_disconnect (player, *other, port.toRawUTF8());
+                        else
+                            jack_disconnect (player, port.toRawUTF8(), *other);
+
+                    jack_free (connections);
+                }
+            }
+
+            if (jack_connect (player, jack_port_name (outputs[channel]), hostInput.toRawUTF8()) != 0 ||
+                jack_connect (player, hostOutput.toRawUTF8(), jack_port_name (inputs[channel])) != 0)
+                return testing::AssertionFailure() << "could not connect to " << host;
+        }
+
+        return testing::AssertionSuccess();
+    }
+
+    // Plays the signal once from the next cycle on and returns what came back.
+    juce::AudioBuffer<float> playAndRecord()
+    {
+        recording.clear();
+        recorded.store (0);
+        startFrame.store (notStarted);
+        playing.store (true);
+        waitUntil ([&] { return recorded.load() >= signal.getNumSamples(); });
+        playing.store (false);
+        return recording;
+    }
+
+private:
+    static constexpr jack_nframes_t notStarted = 0;
+
+    // The part of this cycle's frames that falls within the signal: where it starts in the
+    // cycle and in the signal, and how long it is.
+    struct Span
+    {
+        int inCycle = 0, inSignal = 0, length = 0;
+    };
+
+    Span spanOf (jack_client_t* client, jack_nframes_t numFrames) const
+    {
+        const auto start = startFrame.load();
+
+        if (start == notStarted)
+            return {};
+
+        const auto position =
+            static_cast<juce::int64> (jack_last_frame_time (client)) - static_cast<juce::int64> (start);
+        const auto length = std::min (static_cast<juce::int64> (numFrames),
+                                      static_cast<juce::int64> (signal.getNumSamples()) - position);
+        return position < 0 || length <= 0 ? Span {}
+                                           : Span { 0, static_cast<int> (position), static_cast<int> (length) };
+    }
+
+    static int play (jack_nframes_t numFrames, void* argument)
+    {
+        auto& self = *static_cast<PlayAndRecord*> (argument);
+
+        // Frame 0 stands for "not started"; a cycle that starts there waits for the next.
+        if (self.playing.load() && self.startFrame.load() == notStarted &&
+            jack_last_frame_time (self.player) != notStarted)
+            self.startFrame.store (jack_last_frame_time (self.player));
+
+        const auto span = self.spanOf (self.player, numFrames);
+
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            auto* out = static_cast<float*> (jack_port_get_buffer (self.outputs[channel], numFrames));
+            juce::FloatVectorOperations::clear (out, static_cast<int> (numFrames));
+
+            if (span.length > 0)
+                juce::FloatVectorOperations::copy (
+                    out, self.signal.getReadPointer (static_cast<int> (channel), span.inSignal), span.length);
+        }
+
+        return 0;
+    }
+
+    static int record (jack_nframes_t numFrames, void* argument)
+    {
+        auto& self = *static_cast<PlayAndRecord*> (argument);
+        const auto span = self.spanOf (self.recorder, numFrames);
+
+        if (span.length <= 0)
+            return 0;
+
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            const auto* in = static_cast<const float*> (jack_port_get_buffer (self.inputs[channel], numFrames));
+            juce::FloatVectorOperations::copy (
+                self.recording.getWritePointer (static_cast<int> (channel), span.inSignal), in, span.length);
+        }
+
+        self.recorded.store (span.inSignal + span.length);
+        return 0;
+    }
+
+    const juce::AudioBuffer<float>& signal;
+    juce::AudioBuffer<float> recording;
+    jack_client_t* player = nullptr;
+    jack_client_t* recorder = nullptr;
+    std::array<jack_port_t*, 2> outputs {};
+    std::array<jack_port_t*, 2> inputs {};
+    std::atomic<jack_nframes_t> startFrame { notStarted };
+    std::atomic<int> recorded { 0 };
+    std::atomic<bool> playing { false };
+};
+
+// The plucked phrase after half a second of silence, in which a freshly prepared pedal's
+// detector settles where a running one's rests.
+juce::AudioBuffer<float> phraseAfterSilence (int phraseSamples)
+{
+    const auto lead = sampleRate / 2;
+    const auto phrase = TestHelpers::pluckedSignal (2, phraseSamples, sampleRate);
+    juce::AudioBuffer<float> signal (2, lead + phraseSamples);
+    signal.clear();
+
+    for (auto channel = 0; channel < 2; ++channel)
+        signal.copyFrom (channel, lead, phrase, channel, 0, phraseSamples);
+
+    return signal;
+}
+
+struct Knobs
+{
+    float level, tone, attack, sustain;
+};
+
+bool writeWav (const juce::AudioBuffer<float>& audio, const juce::File& file)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// zm5-render's output for the signal at the knobs, through the built VST3.
+juce::AudioBuffer<float> rendered (const juce::AudioBuffer<float>& signal, const Knobs& knobs)
+{
+    const auto input = scratchFolder().getChildFile ("signal.wav");
+    const auto output = scratchFolder().getChildFile ("rendered.wav");
+    writeWav (signal, input);
+    juce::ChildProcess render;
+    render.start (juce::StringArray { ZM5_RENDER_BINARY,
+                                      input.getFullPathName(),
+                                      output.getFullPathName(),
+                                      "--level",
+                                      juce::String (knobs.level),
+                                      "--tone",
+                                      juce::String (knobs.tone),
+                                      "--attack",
+                                      juce::String (knobs.attack),
+                                      "--sustain",
+                                      juce::String (knobs.sustain) });
+    render.waitForProcessToFinish (patientTimeoutMs);
+
+    juce::AudioBuffer<float> result (2, signal.getNumSamples());
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (output.createInputStream().release(), true));
+
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "zm5-render wrote nothing";
+        result.clear();
+        return result;
+    }
+
+    reader->read (&result, 0, result.getNumSamples(), 0, true, true);
+    return result;
+}
+
+// The largest difference between the two, sample by sample.
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    auto largest = 0.0f;
+
+    for (auto channel = 0; channel < 2; ++channel)
+        for (auto i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+    return largest;
+}
+
+// The standalone program with a home of its own, whose settings choose the JACK server's
+// "system" device at its rate, unmute the input and set the knobs.
+class ProgramOnJack
+{
+public:
+    ProgramOnJack (const Knobs& knobs, int period) :
+        previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        Zm5Processor processor;
+        TestHelpers::applySettings (processor, { knobs.level, knobs.tone, knobs.attack, knobs.sustain, false });
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("deviceType", "JACK");
+        setup.setAttribute ("audioOutputDeviceName", "system");
+        setup.setAttribute ("audioInputDeviceName", "system");
+        setup.setAttribute ("audioDeviceRate", sampleRate);
+        setup.setAttribute ("audioDeviceBufferSize", period);
+
+        juce::PropertiesFile settings (home.getChildFile (".config/ZM-5 Compressor.settings"), {});
+        settings.setValue ("audioSetup", &setup);
+        settings.setValue ("shouldMuteInput", false);
+        settings.setValue ("filterState", state.toBase64Encoding());
+        settings.saveIfNeeded();
+    }
+
+    ~ProgramOnJack()
+    {
+        program.sendSignal (SIGTERM);
+        program.waitForExit (patientTimeoutMs);
+        setenv ("HOME", previousHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+    testing::AssertionResult start()
+    {
+        if (! program.start (juce::StringArray { ZM5_STANDALONE_BINARY }, home.getChildFile ("output.txt")))
+            return testing::AssertionFailure() << "the program did not start";
+
+        return testing::AssertionSuccess();
+    }
+
+    SpawnedProcess program;
+
+private:
+    const juce::String previousHome;
+    const juce::File home { scratchFolder().getChildFile ("home") };
+};
+
+// Whether a window's title on the display contains the text.
+bool windowTitled (const juce::String& text)
+{
+    juce::ChildProcess search;
+    return search.start (juce::StringArray { "xdotool", "search", "--name", text }) &&
+           search.readAllProcessOutput().trim().isNotEmpty();
+}
+
+bool portExists (const char* port)
+{
+    jack_status_t status {};
+    auto* probe = jack_client_open ("zm5-port-probe", JackNoStartServer, &status);
+
+    if (probe == nullptr)
+        return false;
+
+    const auto found = jack_port_by_name (probe, port) != nullptr;
+    jack_client_close (probe);
+    return found;
+}
+
+class LiveAudio : public testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        scratchFolder().deleteRecursively();
+        scratchFolder().createDirectory();
+    }
+
+    const juce::AudioBuffer<float> signal = phraseAfterSilence (sampleRate * 2);
+    static constexpr Knobs knobs { 0.7f, 0.3f, 0.9f, 1.0f };
+};
+
+INSTANTIATE_TEST_SUITE_P (Periods,
+                          LiveAudio,
+                          testing::Values (256, 64),
+                          [] (const testing::TestParamInfo<int>& parameter)
+                          { return "period" + std::to_string (parameter.param); });
+
+TEST_P (LiveAudio, TheProgramSoundsLikeTheRenderer)
+{
+    JackServer server (GetParam());
+    ASSERT_TRUE (server.start());
+    ProgramOnJack program (knobs, GetParam());
+    ASSERT_TRUE (program.start());
+    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.program.readOutput();
+
+    PlayAndRecord client (signal);
+    ASSERT_TRUE (client.open());
+    ASSERT_TRUE (client.connectTo (programClient, "in_", "out_"));
+    const auto expected = rendered (signal, knobs);
+    const auto recorded = client.playAndRecord();
+    EXPECT_EQ (largestDifference (recorded, expected), 0.0f);
+    server.stop();
+}
+
+// The server goes away while the program plays, and comes back: the program says so, keeps
+// running, and plays again through the new server by itself.
+TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
+{
+    scratchFolder().deleteRecursively();
+    scratchFolder().createDirectory();
+    const auto signal = phraseAfterSilence (sampleRate);
+    constexpr Knobs knobs { 0.4f, 0.8f, 0.2f, 0.7f };
+    const auto expected = rendered (signal, knobs);
+
+    JackServer server (256);
+    ASSERT_TRUE (server.start());
+    ProgramOnJack program (knobs, 256);
+    ASSERT_TRUE (program.start());
+    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.program.readOutput();
+
+    {
+        PlayAndRecord client (signal);
+        ASSERT_TRUE (client.open());
+        ASSERT_TRUE (client.connectTo (programClient, "in_", "out_"));
+        EXPECT_EQ (largestDifference (client.playAndRecord(), expected), 0.0f);
+    }
+
+    server.stop();
+    const auto stopped = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (waitUntil ([&] { return program.program.readOutput().contains ("stopped"); }))
+        << program.program.readOutput();
+    EXPECT_TRUE (waitUntil ([] { return windowTitled ("audio device lost"); }));
+    std::cout << "the loss was reported after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - stopped)
+              << " ms" << std::endl;
+    EXPECT_TRUE (program.program.isRunning());
+
+    ASSERT_TRUE (server.start());
+    const auto restarted = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.program.readOutput();
+    EXPECT_TRUE (waitUntil ([&] { return program.program.readOutput().contains ("is back"); }))
+        << program.program.readOutput();
+    EXPECT_TRUE (waitUntil ([] { return ! windowTitled ("audio device lost") && windowTitled ("ZM-5 Compressor"); }));
+    std::cout << "the program played through the returning server after "
+              << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - restarted) << " ms" << std::endl;
+
+    PlayAndRecord client (signal);
+    ASSERT_TRUE (client.open());
+    ASSERT_TRUE (client.connectTo (programClient, "in_", "out_"));
+    EXPECT_EQ (largestDifference (client.playAndRecord(), expected), 0.0f);
+    server.stop();
+}
+
+// The LV2 in Debian's jalv, the reference LV2 host, at its default knobs (jalv's console
+// reaches only control ports, which the framework's LV2 client does not have).
+TEST (LiveAudioJalv, TheLv2SoundsLikeTheRenderer)
+{
+    scratchFolder().deleteRecursively();
+    scratchFolder().createDirectory();
+    const auto signal = phraseAfterSilence (sampleRate);
+    const auto expected = rendered (signal, { 0.5f, 0.5f, 0.5f, 0.5f });
+
+    JackServer server (256);
+    ASSERT_TRUE (server.start());
+    SpawnedProcess jalv;
+    ASSERT_TRUE (jalv.start ({ "jalv", "-n", "zm5-jalv", ZM5_LV2_URI }, scratchFolder().getChildFile ("jalv.log")));
+    ASSERT_TRUE (waitUntil ([] { return portExists ("zm5-jalv:audio_out_2"); })) << jalv.readOutput();
+
+    PlayAndRecord client (signal);
+    ASSERT_TRUE (client.open());
+    ASSERT_TRUE (client.connectTo ("zm5-jalv", "audio_in_", "audio_out_"));
+    EXPECT_EQ (largestDifference (client.playAndRecord(), expected), 0.0f);
+    jalv.sendSignal (SIGTERM);
+    jalv.waitForExit (patientTimeoutMs);
+    server.stop();
+}
+} // namespace
