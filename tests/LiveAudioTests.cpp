@@ -45,7 +45,8 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs = patientT
 }
 
 // A JACK server of the test's own name, which the test's clients and the programs it starts
-// find through JACK_DEFAULT_SERVER; none of them starts a server by itself.
+// find through JACK_DEFAULT_SERVER; none of them starts a server by itself. It asks for no
+// real-time scheduling, which a contributor's account may not be allowed.
 class JackServer
 {
 public:
@@ -59,6 +60,7 @@ public:
     testing::AssertionResult start()
     {
         if (! server.start ({ "jackd",
+                              "--no-realtime",
                               "-n",
                               name,
                               "-S",
