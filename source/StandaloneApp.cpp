@@ -77,22 +77,26 @@ public:
 #endif
     }
 
+    // Every way of quitting ends here, Ctrl+C's included, which the framework turns into a
+    // quit without a close request: the pedal's settings are kept for the next start (the
+    // window keeps the audio settings as it closes).
     void shutdown() override
     {
 #if JUCE_LINUX
         quitSignals = nullptr;
 #endif
         deviceWatch = nullptr;
+
+        if (window != nullptr)
+            window->pluginHolder->savePluginState();
+
         window = nullptr;
         settings.saveIfNeeded();
     }
 
-    // Keeps the pedal's settings for the next start; an open dialog is closed first.
+    // An open dialog is closed first.
     void systemRequestedQuit() override
     {
-        if (window != nullptr)
-            window->pluginHolder->savePluginState();
-
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
             juce::Timer::callAfterDelay (100, [] { juce::JUCEApplicationBase::getInstance()->systemRequestedQuit(); });
         else

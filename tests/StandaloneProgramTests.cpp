@@ -339,17 +339,28 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
     EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
     EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
 }
-// SIGTERM and SIGHUP, as from kill, timeout, systemd or a session that ends, quit the program
-// like a close request: with status 0, the knobs kept for the next start.
+// SIGTERM and SIGHUP, as from kill, timeout, systemd or a session that ends, and SIGINT, as
+// from Ctrl+C, quit the program like a close request: with status 0, the knobs kept for the
+// next start.
 class StandaloneQuitSignal : public testing::TestWithParam<int>
 {
 };
 
 INSTANTIATE_TEST_SUITE_P (Signals,
                           StandaloneQuitSignal,
-                          testing::Values (SIGTERM, SIGHUP),
-                          [] (const testing::TestParamInfo<int>& parameter)
-                          { return std::string (parameter.param == SIGTERM ? "SIGTERM" : "SIGHUP"); });
+                          testing::Values (SIGTERM, SIGHUP, SIGINT),
+                          [] (const testing::TestParamInfo<int>& parameter) -> std::string
+                          {
+                              switch (parameter.param)
+                              {
+                                  case SIGTERM:
+                                      return "SIGTERM";
+                                  case SIGHUP:
+                                      return "SIGHUP";
+                                  default:
+                                      return "SIGINT";
+                              }
+                          });
 
 // The Level knob's value in the state that the program saved in its settings.
 std::optional<float> savedLevel (const juce::File& home)
