@@ -38,7 +38,7 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs = patientT
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
 
-        juce::Thread::sleep (20);
+        juce::Thread::sleep (50);
     }
 
     return true;
