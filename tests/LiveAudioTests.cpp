@@ -516,6 +516,13 @@ TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
     ASSERT_TRUE (client.connectTo (programClient, "in_", "out_"));
     EXPECT_EQ (largestDifference (client.playAndRecord(), expected), 0.0f);
     server.stop();
+
+    // One line when the device went, one when it came back, and nothing else.
+    const auto output = program.program.readOutput();
+    const auto lines = juce::StringArray::fromLines (output.trim());
+    ASSERT_EQ (lines.size(), 2) << output;
+    EXPECT_TRUE (lines[0].contains ("\"system\" (JACK) stopped")) << output;
+    EXPECT_TRUE (lines[1].contains ("\"system\" (JACK) is back")) << output;
 }
 
 // The LV2 in Debian's jalv, the reference LV2 host, at its default knobs (jalv's console
