@@ -230,6 +230,26 @@ inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
     return testing::AssertionSuccess();
 }
 
+// A host's window around a hosted plug-in's editor, with the system's own title bar, at
+// the same place on the screen every time.
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor) :
+        juce::DocumentWindow ("ZM-5 test host", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (120, 80);
+        setVisible (true);
+    }
+
+    ~HostWindow() override
+    {
+        clearContentComponent();
+    }
+};
+
 // Writes down, in order, the parameter changes and gestures the host hears of.
 class HostLog final : public juce::AudioProcessorListener
 {

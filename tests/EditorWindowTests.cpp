@@ -94,24 +94,6 @@ WindowUnderPoint windowUnder (juce::Point<int> point, xcb_window_t hostWindow)
     return under;
 }
 
-class HostWindow final : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor& editor) :
-        juce::DocumentWindow ("ZM-5 test host", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (120, 80);
-        setVisible (true);
-    }
-
-    ~HostWindow() override
-    {
-        clearContentComponent();
-    }
-};
-
 class EditorWindowBase : public testing::Test
 {
 protected:

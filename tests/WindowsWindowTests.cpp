@@ -20,24 +20,6 @@ const juce::Colour background { 0xFF101013 };
 const juce::Colour litLed { 0xFFFF5147 };
 const juce::Colour darkLed { 0xFF57120E };
 
-class HostWindow final : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor& editor) :
-        juce::DocumentWindow ("ZM-5 test host", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (120, 80);
-        setVisible (true);
-    }
-
-    ~HostWindow() override
-    {
-        clearContentComponent();
-    }
-};
-
 // What the screen shows in the area, read back from the screen itself.
 juce::Image screenshot (juce::Rectangle<int> area)
 {
