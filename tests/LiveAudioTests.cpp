@@ -23,10 +23,31 @@ using EditorTestHelpers::patientTimeoutMs;
 constexpr auto sampleRate = 48000;
 constexpr auto programClient = "ZM-5 Compressor";
 
+// The files of one test (logs, audio, the program's home), in a folder of this run's own.
 juce::File scratchFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zm5-live-audio");
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("zm5-live-audio-" + juce::String (getpid()));
 }
+
+// Gives a test an empty scratch folder and removes it afterwards.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        scratchFolder().deleteRecursively();
+        scratchFolder().createDirectory();
+    }
+
+    ~ScratchFolder()
+    {
+        scratchFolder().deleteRecursively();
+    }
+
+    ScratchFolder (const ScratchFolder&) = delete;
+    ScratchFolder& operator= (const ScratchFolder&) = delete;
+};
 
 // Runs until the condition holds or the patient time-out is up; whether it held.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs = patientTimeoutMs)
@@ -437,12 +458,7 @@ bool portExists (const char* port)
 class LiveAudio : public testing::TestWithParam<int>
 {
 protected:
-    void SetUp() override
-    {
-        scratchFolder().deleteRecursively();
-        scratchFolder().createDirectory();
-    }
-
+    const ScratchFolder scratch;
     const juce::AudioBuffer<float> signal = phraseAfterSilence (sampleRate * 2);
     static constexpr Knobs knobs { 0.7f, 0.3f, 0.9f, 1.0f };
 };
@@ -474,8 +490,7 @@ TEST_P (LiveAudio, TheProgramSoundsLikeTheRenderer)
 // running, and plays again through the new server by itself.
 TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
 {
-    scratchFolder().deleteRecursively();
-    scratchFolder().createDirectory();
+    const ScratchFolder scratch;
     const auto signal = phraseAfterSilence (sampleRate);
     constexpr Knobs knobs { 0.4f, 0.8f, 0.2f, 0.7f };
     const auto expected = rendered (signal, knobs);
@@ -529,8 +544,7 @@ TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
 // reaches only control ports, which the framework's LV2 client does not have).
 TEST (LiveAudioJalv, TheLv2SoundsLikeTheRenderer)
 {
-    scratchFolder().deleteRecursively();
-    scratchFolder().createDirectory();
+    const ScratchFolder scratch;
     const auto signal = phraseAfterSilence (sampleRate);
     const auto expected = rendered (signal, { 0.5f, 0.5f, 0.5f, 0.5f });
 
