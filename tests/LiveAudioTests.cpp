@@ -80,18 +80,21 @@ public:
 
     testing::AssertionResult start()
     {
-        if (! server.start ({ "jackd",
-                              "--no-realtime",
-                              "-n",
-                              name,
-                              "-S",
-                              "-d",
-                              "dummy",
-                              "-r",
-                              juce::String (sampleRate),
-                              "-p",
-                              juce::String (period) },
-                            scratchFolder().getChildFile ("jackd.log")))
+        // Each start is a new process; one still running from an earlier start is ended first.
+        server = std::make_unique<SpawnedProcess>();
+
+        if (! server->start ({ "jackd",
+                               "--no-realtime",
+                               "-n",
+                               name,
+                               "-S",
+                               "-d",
+                               "dummy",
+                               "-r",
+                               juce::String (sampleRate),
+                               "-p",
+                               juce::String (period) },
+                             scratchFolder().getChildFile ("jackd.log")))
             return testing::AssertionFailure() << "jackd did not start";
 
         const auto up = waitUntil (
@@ -108,21 +111,24 @@ public:
             });
 
         if (! up)
-            return testing::AssertionFailure() << "the JACK server did not come up:\n" << server.readOutput();
+            return testing::AssertionFailure() << "the JACK server did not come up:\n" << server->readOutput();
 
         return testing::AssertionSuccess();
     }
 
     void stop()
     {
-        server.sendSignal (SIGTERM);
-        server.waitForExit (patientTimeoutMs);
+        if (server == nullptr)
+            return;
+
+        server->sendSignal (SIGTERM);
+        server->waitForExit (patientTimeoutMs);
     }
 
 private:
     const juce::String name { "zm5-test-" + juce::String (getpid()) };
     const int period;
-    SpawnedProcess server;
+    std::unique_ptr<SpawnedProcess> server;
 };
 
 // The test's own clients: one plays the signal into two ports, the other records two ports.

@@ -18,13 +18,17 @@ extern char** environ;
 // that the test can read while it runs, its standard input is a pipe that stays open until
 // the process ends (a console program that reads commands keeps running), and the test can
 // send it signals and learn exactly how it ended, which juce::ChildProcess does not tell.
-// Ended with SIGKILL when it is destroyed still running.
+// Each object starts one process, which is ended with SIGKILL if the object is destroyed
+// while it still runs.
 class SpawnedProcess
 {
 public:
     // Starts the command with the environment of the test; whether it started.
     bool start (const juce::StringArray& command, const juce::File& outputFile)
     {
+        if (pid > 0)
+            return false;
+
         output = outputFile;
         int inputPipe[2] = { -1, -1 };
 
