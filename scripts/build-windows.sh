@@ -18,33 +18,6 @@ jobs="$(nproc)"
 
 "$root/scripts/install-deps.sh" windows
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-    sudo_cmd=(sudo)
-fi
-
-# apt-get source needs a deb-src entry; without one, the script adds one for the suite the
-# machine runs, from the same mirror and with the same signing key as its own entry.
-ensure_debian_sources() {
-    if apt-get source --print-uris -qq libpng1.6 >/dev/null 2>&1; then
-        return
-    fi
-    local codename
-    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    local list=/etc/apt/sources.list.d/debian.sources
-    local entry
-    if [[ -f "$list" ]]; then
-        entry="$(awk -v RS= -v suite="$codename" 'NR == 1 {
-            gsub(/Types: deb\n/, "Types: deb-src\n"); gsub(/Suites: [^\n]*/, "Suites: " suite); print; exit }' "$list")"
-        echo "$entry" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zm5-deb-src.sources >/dev/null
-    else
-        entry="$(awk -v suite="$codename" '$1 == "deb" && $3 == suite { $1 = "deb-src"; print; exit }' /etc/apt/sources.list)"
-        echo "$entry" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zm5-deb-src.list >/dev/null
-    fi
-    echo "Added Debian's source packages for $codename to apt's sources"
-    "${sudo_cmd[@]}" apt-get update -qq
-}
-
 # libpng and libjpeg as static MinGW libraries, built once from Debian's own source packages
 # into deps/prefix. The framework's JPEG reader includes libjpeg-turbo's internal header
 # jpegint.h, which an installation leaves out, and declares the library's `boolean` inside a
@@ -56,7 +29,6 @@ build_image_libraries() {
     if [[ -f "$prefix/.complete" ]]; then
         return
     fi
-    ensure_debian_sources
     rm -rf "$deps"
     mkdir -p "$deps/src"
     (cd "$deps/src" && apt-get source -qq libpng1.6 libjpeg-turbo)
@@ -80,12 +52,8 @@ build_image_libraries() {
 
 build_image_libraries
 
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR="$root"
-    export CCACHE_NOHASHDIR=1
-fi
+# shellcheck source=scripts/compiler-cache.sh
+. "$root/scripts/compiler-cache.sh"
 
 # Debian's framework package is the same for every target; the cross build is pointed at it.
 juce_dir="$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig.cmake$' | head -n 1)")"

@@ -4,7 +4,8 @@
 #   build   what building the plug-in and zm5-render needs
 #   test    that and what the tests need
 #   peers   that and the other compressors the peer benchmark runs against
-#   windows what the Windows cross build needs (scripts/build-windows.sh), and Wine
+#   windows what the Windows cross build needs (scripts/build-windows.sh), and Wine; and
+#           apt's deb-src entry for the Debian sources that the build fetches
 set -euo pipefail
 
 build_packages=(
@@ -53,6 +54,11 @@ case "${1:-build}" in
     windows) wanted+=("${windows_packages[@]}") ;;
 esac
 
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo_cmd=(sudo)
+fi
+
 missing=()
 for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -60,14 +66,35 @@ for package in "${wanted[@]}"; do
     fi
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
+if ((${#missing[@]} > 0)); then
+    echo "Installing missing packages: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing missing packages: ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-    sudo_cmd=(sudo)
+# The Windows build fetches libpng and libjpeg with apt-get source, which needs a deb-src
+# entry; without one, the script adds one for the suite the
+# machine runs, from the same mirror and with the same signing key as its own entry.
+ensure_debian_sources() {
+    if apt-get source --print-uris -qq libpng1.6 >/dev/null 2>&1; then
+        return
+    fi
+    local codename
+    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    local list=/etc/apt/sources.list.d/debian.sources
+    local entry
+    if [[ -f "$list" ]]; then
+        entry="$(awk -v RS= -v suite="$codename" 'NR == 1 {
+            gsub(/Types: deb\n/, "Types: deb-src\n"); gsub(/Suites: [^\n]*/, "Suites: " suite); print; exit }' "$list")"
+        echo "$entry" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zm5-deb-src.sources >/dev/null
+    else
+        entry="$(awk -v suite="$codename" '$1 == "deb" && $3 == suite { $1 = "deb-src"; print; exit }' /etc/apt/sources.list)"
+        echo "$entry" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zm5-deb-src.list >/dev/null
+    fi
+    echo "Added Debian's source packages for $codename to apt's sources"
+    "${sudo_cmd[@]}" apt-get update -qq
+}
+
+if [[ "${1:-build}" == windows ]]; then
+    ensure_debian_sources
 fi
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -28,16 +28,8 @@ export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
 
-# ccache only speeds up rebuilds on a machine that has built before; with paths taken
-# relative to the checkout, and the build folder left out of what it hashes (it would
-# otherwise hash it for every file built with debug information), a fresh clone elsewhere
-# finds what an earlier one built.
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR="$root"
-    export CCACHE_NOHASHDIR=1
-fi
+# shellcheck source=scripts/compiler-cache.sh
+. "$root/scripts/compiler-cache.sh"
 
 configure() {
     local build_dir="$1"

@@ -58,7 +58,6 @@ void AudioDeviceWatch::timerCallback()
             if (flowing && open)
             {
                 state = State::playing;
-                deviceDescription = describeDevice();
                 quietTicks = 0;
                 window.setName (title);
             }
@@ -72,8 +71,6 @@ void AudioDeviceWatch::timerCallback()
                 state = State::idle;
             else if (! open || quietTicks >= quietTicksUntilLost)
                 reportLost();
-            else if (flowing)
-                deviceDescription = describeDevice();
             break;
 
         case State::lost:
@@ -90,7 +87,7 @@ void AudioDeviceWatch::reportLost()
     state = State::lost;
     ticksSinceAttempt = 0;
     window.setName (title + " (audio device lost)");
-    std::cerr << title << ": the audio device " << deviceDescription
+    std::cerr << title << ": the audio device " << describeDevice()
               << " stopped; it is opened again every few seconds until it is back" << std::endl;
 }
 
@@ -98,9 +95,8 @@ void AudioDeviceWatch::reportFlowing()
 {
     state = State::playing;
     quietTicks = 0;
-    deviceDescription = describeDevice();
     window.setName (title);
-    std::cerr << title << ": the audio device " << deviceDescription << " is back" << std::endl;
+    std::cerr << title << ": the audio device " << describeDevice() << " is back" << std::endl;
 }
 
 // The device is closed and opened again with the settings it had; its type looks for its

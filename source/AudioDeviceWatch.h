@@ -52,5 +52,4 @@ private:
     int quietTicks = 0;
     int ticksSinceAttempt = 0;
     State state = State::idle;
-    juce::String deviceDescription;
 };

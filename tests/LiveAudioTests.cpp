@@ -1,9 +1,9 @@
+#include "AudioFiles.h"
 #include "EditorTestHelpers.h"
 #include "SpawnedProcess.h"
+#include "TemporaryHome.h"
 
 #include <jack/jack.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <iostream>
@@ -330,21 +330,12 @@ struct Knobs
     float level, tone, attack, sustain;
 };
 
-bool writeWav (const juce::AudioBuffer<float>& audio, const juce::File& file)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 32, {}, 0));
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 // zm5-render's output for the signal at the knobs, through the built VST3.
 juce::AudioBuffer<float> rendered (const juce::AudioBuffer<float>& signal, const Knobs& knobs)
 {
     const auto input = scratchFolder().getChildFile ("signal.wav");
     const auto output = scratchFolder().getChildFile ("rendered.wav");
-    writeWav (signal, input);
+    AudioFiles::writeAudioFile (input, signal, sampleRate, 32);
     juce::ChildProcess render;
     render.start (juce::StringArray { ZM5_RENDER_BINARY,
                                       input.getFullPathName(),
@@ -359,19 +350,15 @@ juce::AudioBuffer<float> rendered (const juce::AudioBuffer<float>& signal, const
                                       juce::String (knobs.sustain) });
     render.waitForProcessToFinish (patientTimeoutMs);
 
-    juce::AudioBuffer<float> result (2, signal.getNumSamples());
-    juce::WavAudioFormat wav;
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (output.createInputStream().release(), true));
+    auto result = AudioFiles::readAudioFile (output).audio;
 
-    if (reader == nullptr)
+    if (result.getNumSamples() != signal.getNumSamples())
     {
-        ADD_FAILURE() << "zm5-render wrote nothing";
+        ADD_FAILURE() << "zm5-render wrote " << result.getNumSamples() << " samples for " << signal.getNumSamples();
+        result.setSize (2, signal.getNumSamples());
         result.clear();
-        return result;
     }
 
-    reader->read (&result, 0, result.getNumSamples(), 0, true, true);
     return result;
 }
 
@@ -392,12 +379,8 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
 class ProgramOnJack
 {
 public:
-    ProgramOnJack (const Knobs& knobs, int period) :
-        previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    ProgramOnJack (const Knobs& knobs, int period)
     {
-        home.createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-
         Zm5Processor processor;
         TestHelpers::applySettings (processor, { knobs.level, knobs.tone, knobs.attack, knobs.sustain, false });
         juce::MemoryBlock state;
@@ -410,7 +393,7 @@ public:
         setup.setAttribute ("audioDeviceRate", sampleRate);
         setup.setAttribute ("audioDeviceBufferSize", period);
 
-        juce::PropertiesFile settings (home.getChildFile (".config/ZM-5 Compressor.settings"), {});
+        juce::PropertiesFile settings (home.getFile().getChildFile (".config/ZM-5 Compressor.settings"), {});
         settings.setValue ("audioSetup", &setup);
         settings.setValue ("shouldMuteInput", false);
         settings.setValue ("filterState", state.toBase64Encoding());
@@ -421,23 +404,25 @@ public:
     {
         program.sendSignal (SIGTERM);
         program.waitForExit (patientTimeoutMs);
-        setenv ("HOME", previousHome.toRawUTF8(), 1);
-        home.deleteRecursively();
     }
 
     testing::AssertionResult start()
     {
-        if (! program.start (juce::StringArray { ZM5_STANDALONE_BINARY }, home.getChildFile ("output.txt")))
+        if (! program.start (juce::StringArray { ZM5_STANDALONE_BINARY }, home.getFile().getChildFile ("output.txt")))
             return testing::AssertionFailure() << "the program did not start";
 
         return testing::AssertionSuccess();
     }
 
-    SpawnedProcess program;
+    SpawnedProcess& process() noexcept
+    {
+        return program;
+    }
 
 private:
-    const juce::String previousHome;
-    const juce::File home { scratchFolder().getChildFile ("home") };
+    // The program, declared after its home, ends before the home goes.
+    const TemporaryHome home;
+    SpawnedProcess program;
 };
 
 // Whether a window's title on the display contains the text.
@@ -481,7 +466,7 @@ TEST_P (LiveAudio, TheProgramSoundsLikeTheRenderer)
     ASSERT_TRUE (server.start());
     ProgramOnJack program (knobs, GetParam());
     ASSERT_TRUE (program.start());
-    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.program.readOutput();
+    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.process().readOutput();
 
     PlayAndRecord client (signal);
     ASSERT_TRUE (client.open());
@@ -505,7 +490,7 @@ TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
     ASSERT_TRUE (server.start());
     ProgramOnJack program (knobs, 256);
     ASSERT_TRUE (program.start());
-    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.program.readOutput();
+    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.process().readOutput();
 
     {
         PlayAndRecord client (signal);
@@ -516,18 +501,18 @@ TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
 
     server.stop();
     const auto stopped = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (waitUntil ([&] { return program.program.readOutput().contains ("stopped"); }))
-        << program.program.readOutput();
+    EXPECT_TRUE (waitUntil ([&] { return program.process().readOutput().contains ("stopped"); }))
+        << program.process().readOutput();
     EXPECT_TRUE (waitUntil ([] { return windowTitled ("audio device lost"); }));
     std::cout << "the loss was reported after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - stopped)
               << " ms" << std::endl;
-    EXPECT_TRUE (program.program.isRunning());
+    EXPECT_TRUE (program.process().isRunning());
 
     ASSERT_TRUE (server.start());
     const auto restarted = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.program.readOutput();
-    EXPECT_TRUE (waitUntil ([&] { return program.program.readOutput().contains ("is back"); }))
-        << program.program.readOutput();
+    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.process().readOutput();
+    EXPECT_TRUE (waitUntil ([&] { return program.process().readOutput().contains ("is back"); }))
+        << program.process().readOutput();
     EXPECT_TRUE (waitUntil ([] { return ! windowTitled ("audio device lost") && windowTitled ("ZM-5 Compressor"); }));
     std::cout << "the program played through the returning server after "
               << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - restarted) << " ms" << std::endl;
@@ -539,7 +524,7 @@ TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
     server.stop();
 
     // One line when the device went, one when it came back, and nothing else.
-    const auto output = program.program.readOutput();
+    const auto output = program.process().readOutput();
     const auto lines = juce::StringArray::fromLines (output.trim());
     ASSERT_EQ (lines.size(), 2) << output;
     EXPECT_TRUE (lines[0].contains ("\"system\" (JACK) stopped")) << output;

@@ -1,3 +1,4 @@
+#include "AudioFiles.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,6 +14,9 @@
 // bundle, on real audio files. Its output is held against the processor run in-process.
 namespace
 {
+using AudioFiles::readAudioFile;
+using AudioFiles::writeAudioFile;
+
 constexpr auto renderTimeoutMs = 180000;
 
 struct CommandResult
@@ -59,57 +63,6 @@ CommandResult runRenderer (const juce::StringArray& arguments, const juce::Strin
     juce::StringArray command { ZM5_RENDER_BINARY };
     command.addArray (arguments);
     return runCommand (command, provokedAssertions);
-}
-
-struct AudioFile
-{
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
-    unsigned int bitsPerSample = 0;
-    juce::String formatName;
-};
-
-AudioFile readAudioFile (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        return {};
-
-    AudioFile result;
-    result.audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&result.audio, 0, result.audio.getNumSamples(), 0, true, true);
-    result.sampleRate = reader->sampleRate;
-    result.bitsPerSample = reader->bitsPerSample;
-    result.formatName = reader->getFormatName();
-    return result;
-}
-
-// Writes the audio, repeated as many times as asked, in the format of the file's extension.
-void writeAudioFile (const juce::File& file,
-                     const juce::AudioBuffer<float>& audio,
-                     double sampleRate,
-                     int bitsPerSample,
-                     int repeats = 1)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    ASSERT_NE (format, nullptr) << file.getFullPathName();
-
-    // A file output stream appends to what is there.
-    ASSERT_TRUE (file.deleteFile());
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk()) << file.getFullPathName();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
-    ASSERT_NE (writer, nullptr) << bitsPerSample << "-bit " << format->getFormatName();
-    juce::ignoreUnused (stream.release());
-
-    for (auto i = 0; i < repeats; ++i)
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
 
 // Cuts a WAV file short after the given number of bytes, as a download that stopped

@@ -1,5 +1,6 @@
 #include "EditorTestHelpers.h"
 #include "SpawnedProcess.h"
+#include "TemporaryHome.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -191,37 +192,6 @@ void requestClose (Display* display, Window window)
     XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush (display);
 }
-
-// The program keeps its settings and the pedal's state in the home folder: while this
-// lives, the test and the programs it starts have an empty one, as on a first run.
-class TemporaryHome
-{
-public:
-    TemporaryHome() :
-        previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        folder.getFile().createDirectory();
-        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~TemporaryHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.getFile().deleteRecursively();
-    }
-
-    juce::File getFile() const
-    {
-        return folder.getFile();
-    }
-
-    TemporaryHome (const TemporaryHome&) = delete;
-    TemporaryHome& operator= (const TemporaryHome&) = delete;
-
-private:
-    const juce::String previous;
-    const juce::TemporaryFile folder;
-};
 
 // Where the program's window shows the engaged pedal face on the screen, once the window
 // has appeared and the face has been painted (the lit lens shows first).
