@@ -57,6 +57,10 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Before the window shows: from then on a desktop may ask the program to quit.
+#if JUCE_LINUX
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+#endif
         const auto background =
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
         window = std::make_unique<juce::StandaloneFilterWindow> (
@@ -72,9 +76,6 @@ public:
         }
 
         window->setVisible (true);
-#if JUCE_LINUX
-        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
-#endif
     }
 
     // Every way of quitting ends here, Ctrl+C's included, which the framework turns into a
