@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SignalPathStages.h"
+#include "signal_path/Chain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,31 +66,13 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    // Coefficients that depend only on the sample rate, formed when it is set.
-    struct BlockCoefficients
-    {
-        float sampleRate;
-        SignalPathStages::RecurrenceCoefficients recurrences;
-
-        static BlockCoefficients at (double sampleRate) noexcept;
-    };
-
-    template <size_t numChannels>
-    static void processChannels (const std::array<SignalPathStages::ChannelState*, numChannels>& channels,
-                                 const std::array<float*, numChannels>& samples,
-                                 int numSamples,
-                                 const SignalPathStages::Controls& targets,
-                                 const BlockCoefficients& block) noexcept;
-
     std::atomic<float>* levelParam = nullptr;
     std::atomic<float>* toneParam = nullptr;
     std::atomic<float>* attackParam = nullptr;
     std::atomic<float>* sustainParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
 
-    std::array<SignalPathStages::ChannelState, 2> channelStates {};
-    // Hosts prepare before they process; until then, the framework's default rate.
-    BlockCoefficients blockCoefficients = BlockCoefficients::at (44100.0);
+    SignalPath::Chain chain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Zm5Processor)
 };

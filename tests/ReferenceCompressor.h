@@ -4,12 +4,88 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 // The compressor's signal path written out literally, one sample at a time with every
-// coefficient formed afresh: the reference that the plug-in's optimised processing
-// must match. Controls are given per block as the raw parameter values.
+// coefficient formed afresh: the reference that the plug-in's optimised processing must
+// match. Each formula is written here once, as a named function that the tests of single
+// stages call as well. Controls are given per block as the raw parameter values.
+namespace ReferenceFormulas
+{
+// The controls glide with a 5 ms time constant; the detector releases with 200 ms.
+inline float smoothingCoefficient (float fs)
+{
+    return std::exp (-1.0f / (0.005f * fs));
+}
+
+inline float releaseCoefficient (float fs)
+{
+    return std::exp (-1.0f / (0.2f * fs));
+}
+
+// The detector's attack: 100 ms * 0.002^attack.
+inline float attackCoefficient (float attack, float fs)
+{
+    const auto attackSeconds = std::pow (0.002f, attack) * 0.1f;
+    return std::exp (-1.0f / (attackSeconds * fs));
+}
+
+inline float thresholdDb (float sustain)
+{
+    return sustain * -30.0f + -6.0f;
+}
+
+inline float slope (float sustain)
+{
+    const auto ratio = sustain * 8.5f + 1.5f;
+    return 1.0f - 1.0f / ratio;
+}
+
+inline float makeUpDb (float sustain)
+{
+    return sustain * 10.5f;
+}
+
+// The gain for a detector envelope: a quadratic knee 6 dB wide around the threshold.
+inline float gain (float envelope, float thresholdDb, float slope, float makeUpDb)
+{
+    const auto levelDb = 20.0f * std::log10 (std::max (envelope, 1.0e-6f));
+    const auto over = levelDb - thresholdDb;
+    auto reduction = 0.0f;
+
+    if (over <= -3.0f)
+        reduction = 0.0f;
+    else if (over >= 3.0f)
+        reduction = slope * over;
+    else
+        reduction = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+
+    return std::pow (10.0f, (makeUpDb - reduction) / 20.0f);
+}
+
+// The tone filter's pole: a cutoff of 2 kHz * 2^(3 * tone).
+inline float poleCoefficient (float tone, float fs)
+{
+    const auto cutoffHz = std::exp2 (3.0f * tone) * 2000.0f;
+    return std::exp (cutoffHz * -6.2831855f / fs);
+}
+
+inline float outputFactor (float level)
+{
+    return (level + level) * (level + level);
+}
+
+inline float softClip (float y)
+{
+    if (std::abs (y) > 0.85f)
+        return std::copysign (0.85f + 0.15f * std::tanh ((std::abs (y) - 0.85f) / 0.15f), y);
+
+    return y;
+}
+} // namespace ReferenceFormulas
+
 class ReferenceCompressor
 {
 public:
@@ -27,6 +103,7 @@ public:
 
     void process (juce::AudioBuffer<float>& buffer, const TestProbes::Settings& controls)
     {
+        using namespace ReferenceFormulas;
         const juce::ScopedNoDenormals noDenormals;
 
         if (controls.bypassed)
@@ -35,8 +112,8 @@ public:
         const std::array<float, 4> targets { controls.level, controls.tone, controls.attack, controls.sustain };
         const auto numChannels = std::min (buffer.getNumChannels(), 2);
         const auto fs = static_cast<float> (sampleRateHz);
-        const auto kSmooth = std::exp (-1.0f / (0.005f * fs));
-        const auto kRelease = std::exp (-1.0f / (0.2f * fs));
+        const auto kSmooth = smoothingCoefficient (fs);
+        const auto kRelease = releaseCoefficient (fs);
 
         for (auto channel = 0; channel < numChannels; ++channel)
         {
@@ -62,36 +139,14 @@ public:
 
                 const auto x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
                 const auto r = std::abs (x);
-                const auto attackSeconds = std::pow (0.002f, attack) * 0.1f;
-                const auto k = r > state.envelope ? std::exp (-1.0f / (attackSeconds * fs)) : kRelease;
+                const auto k = r > state.envelope ? attackCoefficient (attack, fs) : kRelease;
                 state.envelope = (r - state.envelope) * (1.0f - k) + state.envelope;
 
-                const auto levelDb = 20.0f * std::log10 (std::max (state.envelope, 1.0e-6f));
-                const auto thresholdDb = sustain * -30.0f + -6.0f;
-                const auto over = levelDb - thresholdDb;
-                const auto ratio = sustain * 8.5f + 1.5f;
-                const auto slope = 1.0f - 1.0f / ratio;
-                auto reduction = 0.0f;
-
-                if (over <= -3.0f)
-                    reduction = 0.0f;
-                else if (over >= 3.0f)
-                    reduction = slope * over;
-                else
-                    reduction = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-
-                const auto gain = std::pow (10.0f, (sustain * 10.5f - reduction) / 20.0f);
-                const auto y = x * gain;
-                const auto cutoffHz = std::exp2 (3.0f * tone) * 2000.0f;
-                const auto p = std::exp (cutoffHz * -6.2831855f / fs);
+                const auto y = x * gain (state.envelope, thresholdDb (sustain), slope (sustain), makeUpDb (sustain));
+                const auto p = poleCoefficient (tone, fs);
                 state.toneState = (y - state.toneState) * (1.0f - p) + state.toneState;
 
-                auto out = (level + level) * (level + level) * state.toneState;
-
-                if (std::abs (out) > 0.85f)
-                    out = std::copysign (0.85f + 0.15f * std::tanh ((std::abs (out) - 0.85f) / 0.15f), out);
-
-                samples[i] = out;
+                samples[i] = softClip (outputFactor (level) * state.toneState);
             }
         }
     }

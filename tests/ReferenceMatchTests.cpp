@@ -1,16 +1,24 @@
-#include "ChainKernels.h"
+#include "AtEveryWidth.h"
 #include "ReferenceCompressor.h"
 #include "TestHelpers.h"
+#include "signal_path/Kernels.h"
 
 #include <algorithm>
 #include <functional>
 #include <numeric>
 #include <random>
 
-// The plug-in's block-wise processing against the literal one-sample-at-a-time chain:
-// equal to within 1e-6 over signals, settings, automation, bypass and re-preparation.
+// The plug-in's block-wise processing against the literal one-sample-at-a-time chain, at
+// every vector width: equal to within 1e-6 over signals, settings, automation, bypass and
+// re-preparation. And the kernels of every width against the literal formulas.
 namespace
 {
+class SignalPathReference : public AtEveryWidth
+{
+};
+
+ZM5_AT_EVERY_WIDTH (SignalPathReference);
+
 using Controls = TestProbes::Settings;
 
 constexpr float tolerance = 1.0e-6f;
@@ -129,7 +137,7 @@ std::vector<NamedSignal> signals (double sampleRate)
     };
 }
 
-TEST (ReferenceMatch, SteadySettingsAcrossSignalsAndRates)
+TEST_P (SignalPathReference, SteadySettingsAcrossSignalsAndRates)
 {
     const std::vector<Controls> settings {
         {},
@@ -152,7 +160,7 @@ TEST (ReferenceMatch, SteadySettingsAcrossSignalsAndRates)
                     << " attack " << controls.attack << " sustain " << controls.sustain;
 }
 
-TEST (ReferenceMatch, AutomationOfEveryControlMidStream)
+TEST_P (SignalPathReference, AutomationOfEveryControlMidStream)
 {
     std::mt19937 random (99);
     std::uniform_real_distribution<float> position (0.0f, 1.0f);
@@ -162,7 +170,7 @@ TEST (ReferenceMatch, AutomationOfEveryControlMidStream)
         controls = { position (random), position (random), position (random), position (random), false };
 
     for (auto& [name, buffer] : signals (48000.0))
-        for (const auto blockSize : { 37, 512 })
+        for (const auto blockSize : TestHelpers::blockSizesAroundTheChunks)
             EXPECT_LE (largestDifference (buffer,
                                           48000.0,
                                           blockSize,
@@ -171,7 +179,7 @@ TEST (ReferenceMatch, AutomationOfEveryControlMidStream)
                 << name << ", blocks of " << blockSize;
 }
 
-TEST (ReferenceMatch, SweepsBypassToggles)
+TEST_P (SignalPathReference, SweepsBypassToggles)
 {
     // Slow sweeps of one control at a time, with the bypass on for some blocks.
     for (size_t control = 0; control < 4; ++control)
@@ -191,7 +199,7 @@ TEST (ReferenceMatch, SweepsBypassToggles)
     }
 }
 
-TEST (ReferenceMatch, RePreparationAtAnotherRateAndMonoStretches)
+TEST_P (SignalPathReference, RePreparationAtAnotherRateAndMonoStretches)
 {
     const auto input = noise (2, 60000, 0.7f, 5);
     const auto beforeBlock = [] (int block, Zm5Processor& processor, ReferenceCompressor& reference)
@@ -241,9 +249,9 @@ TEST (ReferenceMatch, RePreparationAtAnotherRateAndMonoStretches)
 // The gain computer alone against its literal single-precision formula, with the library's
 // logarithm and power, for detector levels from -140 dBFS up to the largest float: the same
 // value nearly always, and never further off than the one-rounding differences of the
-// library's logarithm can carry through the steps that follow. Every version of it that the
-// processor can run agrees exactly.
-TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
+// library's logarithm can carry through the steps that follow. Every width agrees exactly,
+// and one curve for all samples gives exactly what the same curve given per sample does.
+TEST (SignalPathKernels, GainComputerFollowsTheLiteralFormula)
 {
     constexpr auto count = 40000;
     std::vector<float> envelope (count), threshold (count), slope (count), makeUp (count);
@@ -254,21 +262,22 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
         const auto decibels = -140.0f + 910.0f * static_cast<float> (i) / count;
         envelope[static_cast<size_t> (i)] =
             std::min (std::pow (10.0f, decibels / 20.0f), std::numeric_limits<float>::max());
-        threshold[static_cast<size_t> (i)] = sustain * -30.0f + -6.0f;
-        slope[static_cast<size_t> (i)] = 1.0f - 1.0f / (sustain * 8.5f + 1.5f);
-        makeUp[static_cast<size_t> (i)] = sustain * 10.5f;
+        threshold[static_cast<size_t> (i)] = ReferenceFormulas::thresholdDb (sustain);
+        slope[static_cast<size_t> (i)] = ReferenceFormulas::slope (sustain);
+        makeUp[static_cast<size_t> (i)] = ReferenceFormulas::makeUpDb (sustain);
     }
 
-    const ChainKernels::CurveLanes curve { threshold.data(), slope.data(), makeUp.data() };
-    std::vector<float> fastest (count, 1.0f);
-    ChainKernels::applyGains (envelope.data(), curve, fastest.data(), count);
-
-    for (const auto kernel : ChainKernels::gainKernelsOfThisProcessor<ChainKernels::CurveLanes>())
+    const SignalPath::GainComputer::CurveLanes curve { threshold.data(), slope.data(), makeUp.data() };
+    const auto gainsAt = [&] (SignalPath::VectorWidth width)
     {
         std::vector<float> gains (count, 1.0f);
-        kernel (envelope.data(), curve, gains.data(), count);
-        ASSERT_EQ (gains, fastest);
-    }
+        SignalPath::kernelsOf (width).applyGlidingGains (envelope.data(), curve, gains.data(), count);
+        return gains;
+    };
+    const auto portable = gainsAt (SignalPath::VectorWidth::portable);
+
+    for (const auto width : SignalPath::widthsOfThisProcessor())
+        ASSERT_EQ (gainsAt (width), portable) << SignalPath::nameOf (width);
 
     auto worst = 0.0;
     auto worstEnvelope = 0.0f;
@@ -276,14 +285,9 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
 
     for (size_t i = 0; i < count; ++i)
     {
-        const auto levelDb = 20.0f * std::log10 (std::max (envelope[i], 1.0e-6f));
-        const auto over = levelDb - threshold[i];
-        const auto reduction = over <= -3.0f  ? 0.0f
-                               : over >= 3.0f ? slope[i] * over
-                                              : slope[i] * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        const auto literal = std::pow (10.0f, (makeUp[i] - reduction) / 20.0f);
-        const auto error = std::abs (static_cast<double> (fastest[i]) / static_cast<double> (literal) - 1.0);
-        identical += fastest[i] == literal ? 1 : 0;
+        const auto literal = ReferenceFormulas::gain (envelope[i], threshold[i], slope[i], makeUp[i]);
+        const auto error = std::abs (static_cast<double> (portable[i]) / static_cast<double> (literal) - 1.0);
+        identical += portable[i] == literal ? 1 : 0;
 
         if (error > worst)
         {
@@ -295,21 +299,16 @@ TEST (ReferenceMatch, GainComputerFollowsTheLiteralFormula)
     EXPECT_LE (worst, 1.5e-6) << "at envelope " << worstEnvelope;
     EXPECT_GE (identical, count * 3 / 4);
 
-    // One setting for all samples gives exactly what the same setting given per sample does.
-    const std::vector<float> sameThreshold (count, threshold[5]), sameSlope (count, slope[5]),
-        sameMakeUp (count, makeUp[5]);
-    std::vector<float> perSample (count, 1.0f);
-    ChainKernels::applyGains (envelope.data(),
-                              ChainKernels::CurveLanes { sameThreshold.data(), sameSlope.data(), sameMakeUp.data() },
-                              perSample.data(),
-                              count);
+    std::vector<float> sameThreshold (count, threshold[5]), sameSlope (count, slope[5]), sameMakeUp (count, makeUp[5]);
+    const SignalPath::GainComputer::CurveLanes sameCurve { sameThreshold.data(), sameSlope.data(), sameMakeUp.data() };
 
-    for (const auto kernel : ChainKernels::gainKernelsOfThisProcessor<ChainKernels::CurveSetting>())
+    for (const auto width : SignalPath::widthsOfThisProcessor())
     {
-        std::vector<float> constant (count, 1.0f);
-        kernel (
-            envelope.data(), ChainKernels::CurveSetting { threshold[5], slope[5], makeUp[5] }, constant.data(), count);
-        EXPECT_EQ (constant, perSample);
+        std::vector<float> perSample (count, 1.0f), constant (count, 1.0f);
+        SignalPath::kernelsOf (width).applyGlidingGains (envelope.data(), sameCurve, perSample.data(), count);
+        SignalPath::kernelsOf (width).applyGains (
+            envelope.data(), { threshold[5], slope[5], makeUp[5] }, constant.data(), count);
+        EXPECT_EQ (constant, perSample) << SignalPath::nameOf (width);
     }
 }
 } // namespace
@@ -342,7 +341,7 @@ juce::AudioBuffer<float> stretches (std::initializer_list<std::pair<int, float>>
 // the last bit of its attack coefficient by about 1 / (1 - k): the chain forms that
 // coefficient exactly as the library's single-precision functions round it, steady and
 // gliding. The controls change from one setting to the next at the block given.
-TEST (ReferenceMatch, SlowAttacksAfterSilenceWhereTheCoefficientsRoundingShows)
+TEST_P (SignalPathReference, SlowAttacksAfterSilenceWhereTheCoefficientsRoundingShows)
 {
     struct Case
     {
@@ -399,7 +398,7 @@ TEST (ReferenceMatch, SlowAttacksAfterSilenceWhereTheCoefficientsRoundingShows)
 // computes with the library's single-precision functions, from every kernel version that the
 // processor can run: for every value on the knobs' 0.001 grid, where steady controls come to
 // rest, and for values between, which gliding controls pass, at the usual sample rates.
-TEST (ReferenceMatch, CoefficientsEqualTheLibraryFunctionsBitForBit)
+TEST (SignalPathKernels, CoefficientsEqualTheLibraryFunctionsBitForBit)
 {
     std::vector<float> onTheGrid;
 
@@ -421,7 +420,7 @@ TEST (ReferenceMatch, CoefficientsEqualTheLibraryFunctionsBitForBit)
         between.push_back (anywhere (random));
 
     using Table = std::array<std::vector<float>, 6>;
-    const auto compute = [] (auto kernel, const std::vector<float>& controls, float fs)
+    const auto compute = [] (SignalPath::VectorWidth width, std::vector<float> controls, float fs)
     {
         Table table;
 
@@ -429,46 +428,44 @@ TEST (ReferenceMatch, CoefficientsEqualTheLibraryFunctionsBitForBit)
             column.resize (controls.size());
 
         const juce::ScopedNoDenormals noDenormals;
-        kernel (
-            ChainKernels::ControlLanes { controls.data(), controls.data(), controls.data(), controls.data() },
+        SignalPath::kernelsOf (width).formCoefficients (
+            SignalPath::ControlLanes { { controls.data(), controls.data(), controls.data(), controls.data() } },
             fs,
-            ChainKernels::CoefficientLanes {
-                table[0].data(), table[1].data(), table[2].data(), table[3].data(), table[4].data(), table[5].data() },
+            SignalPath::CoefficientLanes {
+                table[0].data(), { table[1].data(), table[2].data(), table[3].data() }, table[4].data(), table[5].data() },
             static_cast<int> (controls.size()));
         return table;
     };
 
     const auto literal = [] (const std::vector<float>& controls, float fs)
     {
+        using namespace ReferenceFormulas;
         Table table;
         const juce::ScopedNoDenormals noDenormals;
 
         for (const auto value : controls)
         {
-            const auto attackSeconds = std::pow (0.002f, value) * 0.1f;
-            table[0].push_back (1.0f - std::exp (-1.0f / (attackSeconds * fs)));
-            table[1].push_back (value * -30.0f + -6.0f);
-            table[2].push_back (1.0f - 1.0f / (value * 8.5f + 1.5f));
-            table[3].push_back (value * 10.5f);
-            table[4].push_back (1.0f - std::exp (std::exp2 (3.0f * value) * 2000.0f * -6.2831855f / fs));
-            table[5].push_back ((value + value) * (value + value));
+            table[0].push_back (1.0f - attackCoefficient (value, fs));
+            table[1].push_back (thresholdDb (value));
+            table[2].push_back (slope (value));
+            table[3].push_back (makeUpDb (value));
+            table[4].push_back (1.0f - poleCoefficient (value, fs));
+            table[5].push_back (outputFactor (value));
         }
 
         return table;
     };
 
     constexpr std::array<const char*, 6> columnNames { "attack", "threshold", "slope", "make-up", "pole", "level" };
-    const auto kernels = ChainKernels::coefficientKernelsOfThisProcessor();
-    ASSERT_GE (kernels.size(), 1u);
 
     for (const auto fs : { 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f })
         for (const auto* controls : { &onTheGrid, &between })
         {
             const auto expected = literal (*controls, fs);
 
-            for (size_t k = 0; k < kernels.size(); ++k)
+            for (const auto width : SignalPath::widthsOfThisProcessor())
             {
-                const auto actual = compute (kernels[k], *controls, fs);
+                const auto actual = compute (width, *controls, fs);
 
                 for (size_t column = 0; column < expected.size(); ++column)
                 {
@@ -481,7 +478,7 @@ TEST (ReferenceMatch, CoefficientsEqualTheLibraryFunctionsBitForBit)
                                                                  std::plus<>(),
                                                                  std::not_equal_to<>());
                     EXPECT_EQ (differences, 0)
-                        << columnNames[column] << " coefficient of kernel " << k << " at " << fs
+                        << columnNames[column] << " coefficient at " << SignalPath::nameOf (width) << ", " << fs
                         << " Hz, first at control "
                         << (firstDifference.first == actual[column].end()
                                 ? -1.0f

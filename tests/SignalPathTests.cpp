@@ -1,3 +1,4 @@
+#include "AtEveryWidth.h"
 #include "TestHelpers.h"
 
 #include <functional>
@@ -351,18 +352,61 @@ TEST (SignalPath, EmptyBlocksChangeNothing)
         });
 }
 
-TEST (SignalPath, BlockSizeDoesNotChangeTheResult)
+class SignalPathAtEveryWidth : public AtEveryWidth
 {
+};
+
+ZM5_AT_EVERY_WIDTH (SignalPathAtEveryWidth);
+
+TEST_P (SignalPathAtEveryWidth, BlockSizeDoesNotChangeTheResult)
+{
+    const Settings settings { 0.8f, 0.1f, 0.9f, 0.7f };
     auto whole = pluckedSignal (2, 5000, sampleRate);
-    auto single = whole;
-    auto odd = whole;
+    const auto input = whole;
+    processInBlocks (*settledProcessor (settings), whole, 5000);
 
-    processInBlocks (*settledProcessor ({ 0.8f, 0.1f, 0.9f, 0.7f }), whole, 5000);
-    processInBlocks (*settledProcessor ({ 0.8f, 0.1f, 0.9f, 0.7f }), single, 1);
-    processInBlocks (*settledProcessor ({ 0.8f, 0.1f, 0.9f, 0.7f }), odd, 37);
+    for (const auto blockSize : blockSizesAroundTheChunks)
+    {
+        SCOPED_TRACE (blockSize);
+        auto blocks = input;
+        processInBlocks (*settledProcessor (settings), blocks, blockSize);
+        expectIdentical (blocks, whole);
+    }
+}
 
-    expectIdentical (single, whole);
-    expectIdentical (odd, whole);
+// Every width gives the portable version's output bit for bit, through the knobs moving
+// every block, a signal beyond full scale and non-finite samples.
+TEST_P (SignalPathAtEveryWidth, SoundsExactlyLikeThePortableVersion)
+{
+    auto input = pluckedSignal (2, 20000, sampleRate);
+
+    for (auto i = 7000; i < 9000; ++i)
+        input.setSample (0, i, input.getSample (0, i) * 20.0f);
+
+    input.setSample (1, 12345, std::numeric_limits<float>::quiet_NaN());
+
+    const auto render = [&input]
+    {
+        Zm5Processor processor;
+        processor.prepareToPlay (sampleRate, 512);
+        auto output = input;
+        juce::MidiBuffer midi;
+
+        for (auto start = 0, block = 0; start < output.getNumSamples(); start += 300, ++block)
+        {
+            const auto position = static_cast<float> (block % 10) / 9.0f;
+            applySettings (processor, { position, 1.0f - position, position, 0.3f + 0.7f * position });
+            juce::AudioBuffer<float> view (
+                output.getArrayOfWritePointers(), 2, start, std::min (300, output.getNumSamples() - start));
+            processor.processBlock (view, midi);
+        }
+
+        return output;
+    };
+
+    const auto atThisWidth = render();
+    SignalPath::setActiveWidthForTests (SignalPath::VectorWidth::portable);
+    expectIdentical (atThisWidth, render());
 }
 
 // Two processors brought to the same point by different histories sound alike from then on.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <iostream>
@@ -78,6 +79,10 @@ inline void applySettings (Zm5Processor& processor, const Settings& settings)
     setParameter (processor, ParameterIds::sustain, settings.sustain);
     setParameter (processor, ParameterIds::bypass, settings.bypassed ? 1.0f : 0.0f);
 }
+
+// Block sizes that start and end the chain's chunks of 64 samples everywhere: one sample,
+// one chunk and a sample either side of one, two and three chunks, and sizes of their own.
+inline constexpr std::array<int, 11> blockSizesAroundTheChunks { 1, 37, 63, 64, 65, 127, 128, 129, 191, 193, 512 };
 
 // Runs the buffer through the processor in place, in blocks of at most blockSize samples.
 inline void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int blockSize = 512)

@@ -1,8 +1,11 @@
+#include "signal_path/VectorWidth.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 // The framework's message manager and its other singletons live for the whole
 // run, as they do in a host.
@@ -17,6 +20,15 @@ int main (int argc, char** argv)
 #endif
 
     testing::InitGoogleTest (&argc, argv);
+
+    // The signal path's tests run at each of these; on a processor without AVX-512 the log
+    // shows that its version was not tested.
+    std::cout << "Vector widths of this processor:";
+
+    for (const auto width : SignalPath::widthsOfThisProcessor())
+        std::cout << ' ' << SignalPath::nameOf (width);
+
+    std::cout << std::endl;
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return RUN_ALL_TESTS();
 }

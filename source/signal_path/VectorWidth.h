@@ -1,0 +1,45 @@
+#pragma once
+
+#include <vector>
+
+// The vector instructions that the signal path's kernels are compiled for. Each kernel is
+// written once; every width runs the same operations in the same order, so every width gives
+// the same values bit for bit, and the chain picks the widest that the processor runs.
+namespace SignalPath
+{
+enum class VectorWidth
+{
+    portable, // what every processor of the platform has (SSE2 on x86-64)
+    avx2,     // AVX2 with fused multiply-adds
+    avx512    // AVX-512 (F, VL, DQ), preferring 512-bit vectors
+};
+
+const char* nameOf (VectorWidth width) noexcept;
+
+// The widths that this processor runs, portable first.
+std::vector<VectorWidth> widthsOfThisProcessor();
+
+// The kernels work through longer runs of samples in pieces of this many, short enough for
+// their scratch to stay on the stack.
+inline constexpr int kernelRunLength = 64;
+} // namespace SignalPath
+
+// A kernel's body is inlined into each width's entry point, so that it is compiled for that
+// width's instructions.
+#if defined(__GNUC__)
+#define ZM5_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+#define ZM5_ALWAYS_INLINE inline
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZM5_HAS_WIDE_VECTORS 1
+#define ZM5_TARGET_AVX2 __attribute__ ((target ("avx2,fma")))
+#if defined(__clang__)
+#define ZM5_TARGET_AVX512 __attribute__ ((target ("avx512f,avx512vl,avx512dq,avx2,fma")))
+#else
+#define ZM5_TARGET_AVX512 __attribute__ ((target ("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512")))
+#endif
+#else
+#define ZM5_HAS_WIDE_VECTORS 0
+#endif
