@@ -55,12 +55,15 @@ build_image_libraries
 # shellcheck source=scripts/compiler-cache.sh
 . "$root/scripts/compiler-cache.sh"
 
-# Debian's framework package is the same for every target; the cross build is pointed at it.
+# Debian's framework package is the same for every target; the cross build (the preset
+# "windows") is pointed at it.
 juce_dir="$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig.cmake$' | head -n 1)")"
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DJUCE_DIR="$juce_dir" -DCMAKE_FIND_ROOT_PATH="$deps/prefix" -DZM5_WARNINGS_AS_ERRORS=ON -DZM5_BUILD_BENCHMARKS=OFF "${launcher[@]}"
-cmake --build "$build_dir" --parallel "$jobs" \
-    --target ZM5Compressor_VST3 ZM5Compressor_Standalone zm5_render "$@"
+cd "$root"
+cmake --preset windows -DJUCE_DIR="$juce_dir" "${launcher[@]}"
+cmake --build --preset windows --parallel "$jobs"
+if (($# > 0)); then
+    cmake --build --preset windows --parallel "$jobs" --target "$@"
+fi
 
 # The products beside each other, as the installer and the .zip hold them.
 artefacts="$build_dir/ZM5Compressor_artefacts/Release"

@@ -17,9 +17,9 @@ demo_dir="${ZM5_DEMO_DIR:-$root/build/demo}"
 
 "$root/scripts/install-deps.sh" build
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --target ZM5Compressor_VST3 ZM5Compressor_LV2 ZM5Compressor_Standalone zm5_render \
-    --parallel "$(nproc)"
+cd "$root"
+cmake --preset plugin
+cmake --build --preset plugin --parallel "$(nproc)"
 
 install_bundle() { # bundle folder, destination folder
     mkdir -p "$2"

@@ -5,13 +5,13 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$root/build/package"
+build_dir="$root/build/release"
 
 "$root/scripts/install-deps.sh" build
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --target ZM5Compressor_VST3 ZM5Compressor_LV2 ZM5Compressor_Standalone zm5_render \
-    --parallel "$(nproc)"
+cd "$root"
+cmake --preset plugin
+cmake --build --preset plugin --parallel "$(nproc)"
 rm -f "$build_dir"/zm5-compressor[_-]*.{deb,tar.gz}
 (cd "$build_dir" && cpack)
 echo "Package: $(ls "$build_dir"/zm5-compressor_*.deb)"

@@ -10,8 +10,9 @@ build_dir="$root/build/bench"
 
 "$root/scripts/install-deps.sh" peers
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_TESTS=OFF
-cmake --build "$build_dir" --target zm5_peer_benchmark --parallel "$(nproc)"
+cd "$root"
+cmake --preset bench
+cmake --build --preset bench --parallel "$(nproc)"
 
 date
 lscpu | grep 'Model name'

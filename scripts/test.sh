@@ -31,49 +31,50 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppr
 # shellcheck source=scripts/compiler-cache.sh
 . "$root/scripts/compiler-cache.sh"
 
+# Each stage is a named build of CMakePresets.json, which holds its compiler, sanitizer and
+# fuzzer settings; the build folders are under build/.
 configure() {
-    local build_dir="$1"
-    shift
-    cmake -S "$root" -B "$build_dir" -G Ninja -DZM5_WARNINGS_AS_ERRORS=ON "${launcher[@]}" "$@"
+    (cd "$root" && cmake --preset "$1" "${launcher[@]}")
+}
+
+build() {
+    (cd "$root" && cmake --build --preset "$@" --parallel "$jobs")
 }
 
 run_ctest() {
-    ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --timeout 900
+    (cd "$root" && ctest --preset "$1" --parallel "$jobs")
 }
 
 stage_debug() {
-    local build_dir="$root/build/test-debug"
-    configure "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DZM5_SANITIZERS=address,undefined -DZM5_BUILD_BENCHMARKS=OFF
-    cmake --build "$build_dir" --parallel "$jobs"
-    run_ctest "$build_dir"
+    configure debug
+    build debug
+    run_ctest debug
 }
 
 # Benchmarks only mean something optimised; building them here keeps them compiling. The
 # Debian package and the .tar.gz are made from this build and their contents checked.
 stage_release() {
     local build_dir="$root/build/test-release"
-    configure "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_BENCHMARKS=ON
-    cmake --build "$build_dir" --parallel "$jobs"
-    run_ctest "$build_dir"
+    configure release
+    build release
+    run_ctest release
     rm -f "$build_dir"/zm5-compressor[_-]*.{deb,tar.gz}
     (cd "$build_dir" && cpack)
     "$root/tests/check-package.sh" "$build_dir"/zm5-compressor_*.deb "$build_dir"/zm5-compressor-*.tar.gz
 }
 
 stage_threads() {
-    local build_dir="$root/build/test-threads"
-    configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM5_SANITIZERS=thread -DZM5_BUILD_BENCHMARKS=OFF
-    cmake --build "$build_dir" --parallel "$jobs" --target zm5_thread_tests
-    "$build_dir/tests/zm5_thread_tests_artefacts/RelWithDebInfo/zm5_thread_tests"
+    configure threads
+    build threads
+    "$root/build/test-threads/tests/zm5_thread_tests_artefacts/RelWithDebInfo/zm5_thread_tests"
 }
 
 # The Linux renderer is the release stage's, built here if that stage has not run.
 stage_windows() {
     "$root/scripts/build-windows.sh" zm5_windows_tests
-    local linux_dir="$root/build/test-release"
-    configure "$linux_dir" -DCMAKE_BUILD_TYPE=Release -DZM5_BUILD_BENCHMARKS=ON
-    cmake --build "$linux_dir" --parallel "$jobs" --target zm5_render
-    "$root/tests/windows/check-under-wine.sh" "$root/build/windows" "$linux_dir/zm5-render"
+    configure release
+    build release --target zm5_render
+    "$root/tests/windows/check-under-wine.sh" "$root/build/windows" "$root/build/test-release/zm5-render"
 }
 
 # The fuzzers' build: clang, AddressSanitizer and UndefinedBehaviorSanitizer everywhere,
@@ -84,13 +85,12 @@ fuzz_build_dir="$root/build/fuzz"
 read -r -a fuzzers <<<"${ZM5_FUZZERS:-state host_call}"
 
 build_fuzzers() {
-    configure "$fuzz_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DZM5_SANITIZERS=address,undefined -DZM5_BUILD_FUZZERS=ON -DZM5_BUILD_TESTS=OFF -DZM5_BUILD_BENCHMARKS=OFF
+    configure fuzz
     local targets=() fuzzer
     for fuzzer in "${fuzzers[@]}"; do
         targets+=("zm5_${fuzzer}_fuzzer")
     done
-    cmake --build "$fuzz_build_dir" --parallel "$jobs" --target "${targets[@]}"
+    build fuzz --target "${targets[@]}"
 }
 
 # Runs one fuzzer from its seed corpus in the repository, writing what it finds to a

@@ -431,8 +431,10 @@ TEST (SignalPathKernels, CoefficientsEqualTheLibraryFunctionsBitForBit)
         SignalPath::kernelsOf (width).formCoefficients (
             SignalPath::ControlLanes { { controls.data(), controls.data(), controls.data(), controls.data() } },
             fs,
-            SignalPath::CoefficientLanes {
-                table[0].data(), { table[1].data(), table[2].data(), table[3].data() }, table[4].data(), table[5].data() },
+            SignalPath::CoefficientLanes { table[0].data(),
+                                           { table[1].data(), table[2].data(), table[3].data() },
+                                           table[4].data(),
+                                           table[5].data() },
             static_cast<int> (controls.size()));
         return table;
     };

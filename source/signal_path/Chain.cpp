@@ -86,6 +86,10 @@ enum class Glide
     each
 };
 
+// The two forms of a chunk's coefficients, as types.
+using HoldingStill = std::false_type;
+using Gliding = std::true_type;
+
 // A chunk on its way through the chain: the samples it covers, each channel's scratch, and
 // its coefficients, one per sample while the controls glide, otherwise the steady ones.
 template <size_t numChannels>
@@ -109,32 +113,23 @@ struct Chunk
         return scratch[followsFirst (c) ? 0 : c];
     }
 
-    // The result of make (c, coefficients) for each channel c, with the chunk's coefficients
-    // in their form: SteadyCoefficients or CoefficientLanes, which name their members alike.
-    // A variant of the two forms, so that each form gets a loop of its own.
-    template <typename Make>
-    auto perChannel (Make&& make) noexcept
+    // The form of the chunk's coefficients as a type, so that each form gets a loop of its
+    // own: one per sample while the controls glide, otherwise the steady ones.
+    using Form = std::variant<HoldingStill, Gliding>;
+
+    Form form() const noexcept
     {
-        using SteadyForm = std::array<decltype (make (size_t {}, steady[0])), numChannels>;
-        using GlidingForm = std::array<decltype (make (size_t {}, scratch[0].coefficientLanes())), numChannels>;
-        std::variant<SteadyForm, GlidingForm> forms;
+        return glide == Glide::none ? Form (HoldingStill()) : Form (Gliding());
+    }
 
-        if (glide == Glide::none)
-        {
-            auto& values = forms.template emplace<0>();
+    const SteadyCoefficients& coefficientsOf (size_t c, HoldingStill) const noexcept
+    {
+        return steady[c];
+    }
 
-            for (size_t c = 0; c < numChannels; ++c)
-                values[c] = make (c, steady[c]);
-        }
-        else
-        {
-            auto& values = forms.template emplace<1>();
-
-            for (size_t c = 0; c < numChannels; ++c)
-                values[c] = make (c, glidingCoefficientsOf (c).coefficientLanes());
-        }
-
-        return forms;
+    CoefficientLanes coefficientsOf (size_t c, Gliding) noexcept
+    {
+        return glidingCoefficientsOf (c).coefficientLanes();
     }
 };
 
@@ -179,8 +174,10 @@ template <size_t numChannels>
 class Chain::Pass
 {
 public:
-    Pass (Chain& chain, const std::array<float*, maxChannels>& samplesToProcess, int numSamplesToProcess, const Kernels& kernelsToRun) noexcept
-        :
+    Pass (Chain& chain,
+          const std::array<float*, maxChannels>& samplesToProcess,
+          int numSamplesToProcess,
+          const Kernels& kernelsToRun) noexcept :
         rate (chain.rate),
         kernels (kernelsToRun),
         numSamples (numSamplesToProcess)
@@ -219,7 +216,7 @@ private:
     // Chunk index covers the samples from index * chunkSize up to the next chunk's, within
     // the block: the chunks before the first and after the last are empty and pass every
     // stage untouched.
-    void startChunk (Chunk<numChannels>& chunk, int index) noexcept
+    ZM5_ALWAYS_INLINE void startChunk (Chunk<numChannels>& chunk, int index) noexcept
     {
         chunk.start = std::clamp (index * chunkSize, 0, numSamples);
         chunk.length = std::clamp (index * chunkSize + chunkSize, 0, numSamples) - chunk.start;
@@ -237,73 +234,106 @@ private:
             chunk.glide = Glide::each;
     }
 
-    void takeInput (Chunk<numChannels>& chunk) noexcept
+    ZM5_ALWAYS_INLINE void takeInput (Chunk<numChannels>& chunk) noexcept
     {
         for (size_t c = 0; c < numChannels && chunk.length > 0; ++c)
             chunk.beyondFullScale[c] =
                 kernels.takeInput (samples[c] + chunk.start, chunk.scratch[c].magnitudes.data(), chunk.length) > 0;
     }
 
-    void stepRecurrences (Chunk<numChannels>& glided, Chunk<numChannels>& detected, Chunk<numChannels>& filtered) noexcept
+    ZM5_ALWAYS_INLINE void
+    stepRecurrences (Chunk<numChannels>& glided, Chunk<numChannels>& detected, Chunk<numChannels>& filtered) noexcept
     {
         if (glided.glide == Glide::none && detected.length == 0 && filtered.length == 0)
             return;
 
-        const auto detectorRun = [&] (size_t c, const auto& coefficients)
-        {
-            auto& scratch = detected.scratch[c];
-            return Recurrences::DetectorRun<std::decay_t<decltype (coefficients.oneMinusAttack)>> {
-                &channels[c]->detector, scratch.magnitudes.data(), scratch.envelopes.data(), coefficients.oneMinusAttack
-            };
-        };
-
-        const auto toneFilterRun = [&] (size_t c, const auto& coefficients)
-        {
-            return Recurrences::ToneFilterRun<std::decay_t<decltype (coefficients.oneMinusPole)>> {
-                &channels[c]->toneFilter, samples[c] + filtered.start, coefficients.oneMinusPole
-            };
-        };
-
         std::visit (
-            [&] (const auto& glide, const auto& detect, const auto& filter)
+            [&] (auto glide, auto detectedForm, auto filteredForm)
             {
-                Recurrences::run (
-                    glide, detect, detected.length, filter, filtered.length, rate.oneMinusSmoothing, rate.oneMinusRelease);
+                Recurrences::run (glideRun (glided, glide),
+                                  detectorRuns (detected, detectedForm),
+                                  detected.length,
+                                  toneFilterRuns (filtered, filteredForm),
+                                  filtered.length,
+                                  rate.oneMinusSmoothing,
+                                  rate.oneMinusRelease);
             },
-            glideRun (glided),
-            detected.perChannel (detectorRun),
-            filtered.perChannel (toneFilterRun));
+            glideOf (glided),
+            detected.form(),
+            filtered.form());
+    }
+
+    // How the smoothers glide over a chunk, as a type.
+    template <Glide glide>
+    using GlideAs = std::integral_constant<Glide, glide>;
+
+    static auto glideOf (const Chunk<numChannels>& chunk) noexcept
+    {
+        using Glides = std::variant<GlideAs<Glide::none>, GlideAs<Glide::firstForAll>, GlideAs<Glide::each>>;
+
+        if (chunk.glide == Glide::firstForAll)
+            return Glides (GlideAs<Glide::firstForAll>());
+
+        return chunk.glide == Glide::each ? Glides (GlideAs<Glide::each>()) : Glides (GlideAs<Glide::none>());
     }
 
     // The smoothers that glide over the chunk, with the lanes that they write.
-    auto glideRun (Chunk<numChannels>& chunk) noexcept
+    static Recurrences::GlideRun<0> glideRun (Chunk<numChannels>&, GlideAs<Glide::none>) noexcept
     {
-        using Runs =
-            std::variant<Recurrences::GlideRun<0>, Recurrences::GlideRun<1>, Recurrences::GlideRun<numChannels>>;
+        return { {}, {}, 0 };
+    }
 
-        if (chunk.glide == Glide::none)
-            return Runs (std::in_place_index<0>);
+    Recurrences::GlideRun<1> glideRun (Chunk<numChannels>& chunk, GlideAs<Glide::firstForAll>) const noexcept
+    {
+        return { { &channels[0]->smoother }, { chunk.scratch[0].smoothedLanes() }, chunk.length };
+    }
 
-        if (chunk.glide == Glide::firstForAll)
-            return Runs (std::in_place_index<1>,
-                         Recurrences::GlideRun<1> {
-                             { &channels[0]->smoother }, { chunk.scratch[0].smoothedLanes() }, chunk.length });
-
-        Recurrences::GlideRun<numChannels> each {};
-        each.length = chunk.length;
+    Recurrences::GlideRun<numChannels> glideRun (Chunk<numChannels>& chunk, GlideAs<Glide::each>) const noexcept
+    {
+        Recurrences::GlideRun<numChannels> run {};
+        run.length = chunk.length;
 
         for (size_t c = 0; c < numChannels; ++c)
         {
-            each.smoothers[c] = &channels[c]->smoother;
-            each.lanes[c] = chunk.scratch[c].smoothedLanes();
+            run.smoothers[c] = &channels[c]->smoother;
+            run.lanes[c] = chunk.scratch[c].smoothedLanes();
         }
 
-        return Runs (std::in_place_index<2>, each);
+        return run;
+    }
+
+    template <typename Form>
+    ZM5_ALWAYS_INLINE auto detectorRuns (Chunk<numChannels>& chunk, Form form) const noexcept
+    {
+        using Coefficient = std::decay_t<decltype (chunk.coefficientsOf (0, form).oneMinusAttack)>;
+        std::array<Recurrences::DetectorRun<Coefficient>, numChannels> runs;
+
+        for (size_t c = 0; c < numChannels; ++c)
+            runs[c] = { &channels[c]->detector,
+                        chunk.scratch[c].magnitudes.data(),
+                        chunk.scratch[c].envelopes.data(),
+                        chunk.coefficientsOf (c, form).oneMinusAttack };
+
+        return runs;
+    }
+
+    template <typename Form>
+    ZM5_ALWAYS_INLINE auto toneFilterRuns (Chunk<numChannels>& chunk, Form form) const noexcept
+    {
+        using Coefficient = std::decay_t<decltype (chunk.coefficientsOf (0, form).oneMinusPole)>;
+        std::array<Recurrences::ToneFilterRun<Coefficient>, numChannels> runs;
+
+        for (size_t c = 0; c < numChannels; ++c)
+            runs[c] = { &channels[c]->toneFilter,
+                        samples[c] + chunk.start,
+                        chunk.coefficientsOf (c, form).oneMinusPole };
+
+        return runs;
     }
 
     // A chunk with input beyond full scale takes its gains from the library's logarithm and
     // power, whose roundings the signal would otherwise multiply.
-    void applyGains (Chunk<numChannels>& chunk) noexcept
+    ZM5_ALWAYS_INLINE void applyGains (Chunk<numChannels>& chunk) noexcept
     {
         for (size_t c = 0; c < numChannels && chunk.length > 0; ++c)
         {
@@ -324,7 +354,7 @@ private:
         }
     }
 
-    void applyOutput (Chunk<numChannels>& chunk) noexcept
+    ZM5_ALWAYS_INLINE void applyOutput (Chunk<numChannels>& chunk) noexcept
     {
         for (size_t c = 0; c < numChannels && chunk.length > 0; ++c)
         {
@@ -342,7 +372,7 @@ private:
 
     // A channel that glided alike with the first takes its smoother's values and reads its
     // coefficients. Where the glide ends, its last coefficients become the steady ones.
-    void formCoefficients (Chunk<numChannels>& chunk) noexcept
+    ZM5_ALWAYS_INLINE void formCoefficients (Chunk<numChannels>& chunk) noexcept
     {
         for (size_t c = 0; c < numChannels && chunk.glide != Glide::none; ++c)
         {

@@ -56,8 +56,9 @@ public:
     class Glide
     {
     public:
-        Glide (ControlSmoother& smootherToMove, float oneMinusCoefficientToUse, const ControlLanes& lanesToWrite) noexcept
-            :
+        Glide (ControlSmoother& smootherToMove,
+               float oneMinusCoefficientToUse,
+               const ControlLanes& lanesToWrite) noexcept :
             smoother (smootherToMove),
             lanes (lanesToWrite),
             oneMinusK (oneMinusCoefficientToUse)

@@ -32,15 +32,17 @@ struct EnvelopeDetector
     // multiplied by about 1 / (1 - k) as the envelope climbs slowly. The power is first
     // taken into the lane of the result.
     template <bool fused>
-    ZM5_ALWAYS_INLINE static void
-    formAttackCoefficients (const float* __restrict attack, float sampleRate, float* __restrict oneMinusAttack, int numSamples) noexcept
+    ZM5_ALWAYS_INLINE static void formAttackCoefficients (const float* __restrict attack,
+                                                          float sampleRate,
+                                                          float* __restrict oneMinusAttack,
+                                                          int numSamples) noexcept
     {
         const auto logOfRange = logOfAttackRange;
-        LibraryExponentials::roundLikeTheLibrary<fused> (
-            [=] (int i) { return static_cast<double> (attack[i]) * logOfRange; },
-            [=] (int i) { return std::pow (attackRange, attack[i]); },
-            oneMinusAttack,
-            numSamples);
+        LibraryExponentials::roundLikeTheLibrary<fused> ([=] (int i)
+                                                         { return static_cast<double> (attack[i]) * logOfRange; },
+                                                         [=] (int i) { return std::pow (attackRange, attack[i]); },
+                                                         oneMinusAttack,
+                                                         numSamples);
 
         for (auto i = 0; i < numSamples; ++i)
             oneMinusAttack[i] = -1.0f / (oneMinusAttack[i] * slowestAttackSeconds * sampleRate);

@@ -43,7 +43,8 @@ struct GainComputer
         float* makeUpDb;
     };
 
-    ZM5_ALWAYS_INLINE static void formCurves (const float* __restrict sustain, const CurveLanes& out, int numSamples) noexcept
+    ZM5_ALWAYS_INLINE static void
+    formCurves (const float* __restrict sustain, const CurveLanes& out, int numSamples) noexcept
     {
         float* __restrict thresholdDbs = out.thresholdDb;
         float* __restrict slopes = out.slope;

@@ -43,7 +43,8 @@ struct FormCoefficients
 struct ApplyGains
 {
     template <bool fused, typename Curve>
-    ZM5_ALWAYS_INLINE static void run (const float* envelopes, const Curve& curve, float* samples, int numSamples) noexcept
+    ZM5_ALWAYS_INLINE static void
+    run (const float* envelopes, const Curve& curve, float* samples, int numSamples) noexcept
     {
         GainComputer::apply<Decibels::Fast> (envelopes, curve, samples, numSamples);
     }

@@ -36,7 +36,10 @@ struct Kernels
 
     // The gain computer with its fast logarithm and power, one curve for all samples or one
     // per sample.
-    void (*applyGains) (const float* envelopes, const GainComputer::Curve& curve, float* samples, int numSamples) noexcept;
+    void (*applyGains) (const float* envelopes,
+                        const GainComputer::Curve& curve,
+                        float* samples,
+                        int numSamples) noexcept;
     void (*applyGlidingGains) (const float* envelopes,
                                const GainComputer::CurveLanes& curve,
                                float* samples,

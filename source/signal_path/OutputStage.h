@@ -16,7 +16,8 @@ struct OutputStage
     static constexpr float clipKnee = 0.85f;
     static constexpr float clipSpan = 0.15f;
 
-    ZM5_ALWAYS_INLINE static void formFactors (const float* __restrict level, float* __restrict factors, int numSamples) noexcept
+    ZM5_ALWAYS_INLINE static void
+    formFactors (const float* __restrict level, float* __restrict factors, int numSamples) noexcept
     {
         for (auto i = 0; i < numSamples; ++i)
             factors[i] = (level[i] + level[i]) * (level[i] + level[i]);

@@ -50,8 +50,9 @@ struct ToneFilterRun
 };
 
 template <size_t numGlides, size_t... g>
-std::array<ControlSmoother::Glide, numGlides>
-startGlides ([[maybe_unused]] const GlideRun<numGlides>& glide, [[maybe_unused]] float oneMinusSmoothing, std::index_sequence<g...>) noexcept
+std::array<ControlSmoother::Glide, numGlides> startGlides ([[maybe_unused]] const GlideRun<numGlides>& glide,
+                                                           [[maybe_unused]] float oneMinusSmoothing,
+                                                           std::index_sequence<g...>) noexcept
 {
     return { ControlSmoother::Glide (*glide.smoothers[g], oneMinusSmoothing, glide.lanes[g])... };
 }

@@ -22,8 +22,10 @@ struct ToneFilter
     // exp2f and expf give bit for bit. The power of two is first taken into the lane of the
     // result.
     template <bool fused>
-    ZM5_ALWAYS_INLINE static void
-    formPoleCoefficients (const float* __restrict tone, float sampleRate, float* __restrict oneMinusPole, int numSamples) noexcept
+    ZM5_ALWAYS_INLINE static void formPoleCoefficients (const float* __restrict tone,
+                                                        float sampleRate,
+                                                        float* __restrict oneMinusPole,
+                                                        int numSamples) noexcept
     {
         constexpr double logOfTwo = 0.69314718055994531;
         LibraryExponentials::roundLikeTheLibrary<fused> (
