@@ -1,10 +1,12 @@
 #include "PluginProcessor.h"
 #include "ReferenceCompressor.h"
+#include "signal_path/Kernels.h"
 
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <random>
+#include <string>
 
 // processBlock of the plug-in against the literal one-sample-at-a-time chain, at 48 kHz
 // in stereo 512-sample blocks, reported in seconds per sample and channel, followed by
@@ -173,6 +175,22 @@ BENCHMARK_CAPTURE (plugin, silence_steady, Signal::silence, false);
 
 int main (int argc, char** argv)
 {
+    // The noise cases again at every vector width that this processor runs, to show which
+    // is fastest here (the plug-in runs the widest).
+    const auto widths = SignalPath::widthsOfThisProcessor();
+
+    for (const auto width : widths)
+        for (const auto moving : { false, true })
+            benchmark::RegisterBenchmark (
+                (std::string ("width/") + SignalPath::nameOf (width) + (moving ? "/noise_moving" : "/noise_steady"))
+                    .c_str(),
+                [width, moving, widest = widths.back()] (benchmark::State& state)
+                {
+                    SignalPath::setActiveWidthForTests (width);
+                    plugin (state, Signal::noise, moving);
+                    SignalPath::setActiveWidthForTests (widest);
+                });
+
     benchmark::Initialize (&argc, argv);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
