@@ -5,13 +5,13 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$root/build/release"
+build_dir="$root/build/package"
 
 "$root/scripts/install-deps.sh" build
 
 cd "$root"
-cmake --preset plugin
-cmake --build --preset plugin --parallel "$(nproc)"
+cmake --preset package
+cmake --build --preset package --parallel "$(nproc)"
 rm -f "$build_dir"/zm5-compressor[_-]*.{deb,tar.gz}
 (cd "$build_dir" && cpack)
 echo "Package: $(ls "$build_dir"/zm5-compressor_*.deb)"
