@@ -250,10 +250,25 @@ private:
         std::visit (
             [&] (auto glide, auto detectedForm, auto filteredForm)
             {
+                const auto detectors = eachChannel (
+                    [&] (size_t c)
+                    {
+                        return Recurrences::DetectorRun { &channels[c]->detector,
+                                                          detected.scratch[c].magnitudes.data(),
+                                                          detected.scratch[c].envelopes.data(),
+                                                          detected.coefficientsOf (c, detectedForm).oneMinusAttack };
+                    });
+                const auto toneFilters = eachChannel (
+                    [&] (size_t c)
+                    {
+                        return Recurrences::ToneFilterRun { &channels[c]->toneFilter,
+                                                            samples[c] + filtered.start,
+                                                            filtered.coefficientsOf (c, filteredForm).oneMinusPole };
+                    });
                 Recurrences::run (glideRun (glided, glide),
-                                  detectorRuns (detected, detectedForm),
+                                  detectors,
                                   detected.length,
-                                  toneFilterRuns (filtered, filteredForm),
+                                  toneFilters,
                                   filtered.length,
                                   rate.oneMinusSmoothing,
                                   rate.oneMinusRelease);
@@ -302,33 +317,16 @@ private:
         return run;
     }
 
-    template <typename Form>
-    ZM5_ALWAYS_INLINE auto detectorRuns (Chunk<numChannels>& chunk, Form form) const noexcept
+    // make (c) for each channel c.
+    template <typename Make>
+    ZM5_ALWAYS_INLINE static auto eachChannel (Make&& make) noexcept
     {
-        using Coefficient = std::decay_t<decltype (chunk.coefficientsOf (0, form).oneMinusAttack)>;
-        std::array<Recurrences::DetectorRun<Coefficient>, numChannels> runs;
+        std::array<decltype (make (size_t {})), numChannels> values;
 
         for (size_t c = 0; c < numChannels; ++c)
-            runs[c] = { &channels[c]->detector,
-                        chunk.scratch[c].magnitudes.data(),
-                        chunk.scratch[c].envelopes.data(),
-                        chunk.coefficientsOf (c, form).oneMinusAttack };
+            values[c] = make (c);
 
-        return runs;
-    }
-
-    template <typename Form>
-    ZM5_ALWAYS_INLINE auto toneFilterRuns (Chunk<numChannels>& chunk, Form form) const noexcept
-    {
-        using Coefficient = std::decay_t<decltype (chunk.coefficientsOf (0, form).oneMinusPole)>;
-        std::array<Recurrences::ToneFilterRun<Coefficient>, numChannels> runs;
-
-        for (size_t c = 0; c < numChannels; ++c)
-            runs[c] = { &channels[c]->toneFilter,
-                        samples[c] + chunk.start,
-                        chunk.coefficientsOf (c, form).oneMinusPole };
-
-        return runs;
+        return values;
     }
 
     // A chunk with input beyond full scale takes its gains from the library's logarithm and

@@ -40,6 +40,9 @@ struct DetectorRun
     Coefficient oneMinusAttack;
 };
 
+template <typename Coefficient>
+DetectorRun (EnvelopeDetector*, const float*, float*, Coefficient) -> DetectorRun<Coefficient>;
+
 // What one channel's tone filter filters in place.
 template <typename Coefficient>
 struct ToneFilterRun
@@ -48,6 +51,9 @@ struct ToneFilterRun
     float* samples;
     Coefficient oneMinusPole;
 };
+
+template <typename Coefficient>
+ToneFilterRun (ToneFilter*, float*, Coefficient) -> ToneFilterRun<Coefficient>;
 
 template <size_t numGlides, size_t... g>
 std::array<ControlSmoother::Glide, numGlides> startGlides ([[maybe_unused]] const GlideRun<numGlides>& glide,
