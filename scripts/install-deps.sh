@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever the build needs and the machine lacks.
-# Usage: scripts/install-deps.sh [build|test|peers|windows]
+# Usage: scripts/install-deps.sh [build|test|peers|windows|aarch64]
 #   build   what building the plug-in and zm5-render needs
 #   test    that and what the tests need
 #   peers   that and the other compressors the peer benchmark runs against
 #   windows what the Windows cross build needs (scripts/build-windows.sh), and Wine; and
 #           apt's deb-src entry for the Debian sources that the build fetches
+#   aarch64 what the 64-bit ARM cross build needs (scripts/build-aarch64.sh): the cross
+#           compilers, the arm64 libraries through Debian's multiarch (apt then keeps the
+#           machine's own copies of shared libraries at the same versions, and may update
+#           them), and qemu to run what was built
 set -euo pipefail
 
 build_packages=(
@@ -44,6 +48,15 @@ windows_packages=(
     dpkg-dev googletest nsis zip wine wine64
 )
 
+# The 64-bit ARM cross build: the compilers, the arm64 libraries that the framework links
+# (ALSA, FreeType, fontconfig, libpng, libjpeg; FLAC for the renderer), the arm64 C++
+# runtime and program loader for qemu, and GoogleTest's sources.
+aarch64_packages=(
+    g++-aarch64-linux-gnu qemu-user googletest
+    libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libflac-dev:arm64
+    libpng-dev:arm64 libjpeg-dev:arm64 libstdc++6:arm64
+)
+
 # The compressors that scripts/peer-benchmark.sh times the plug-in against.
 peer_packages=(x42-plugins lsp-plugins-lv2 zam-plugins swh-lv2)
 
@@ -52,11 +65,17 @@ case "${1:-build}" in
     test) wanted+=("${test_packages[@]}") ;;
     peers) wanted+=("${test_packages[@]}" "${peer_packages[@]}") ;;
     windows) wanted+=("${windows_packages[@]}") ;;
+    aarch64) wanted+=("${aarch64_packages[@]}") ;;
 esac
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
+fi
+
+if [[ "${1:-build}" == aarch64 ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "Adding arm64 to dpkg's architectures, for the arm64 libraries"
+    "${sudo_cmd[@]}" dpkg --add-architecture arm64
 fi
 
 missing=()

@@ -11,22 +11,33 @@
 # and +12 dBFS, a plucked phrase, a burst after a second of silence (slow attacks), clicks,
 # a sweep, samples that are NaN or infinite, a mono file, at 22.05, 44.1, 48 and 96 kHz.
 # Usage: scripts/render-corpus.sh OUT_DIR ZM5_RENDER [zm5-render options...]
-#        scripts/render-corpus.sh --compare DIR_A DIR_B
+#        scripts/render-corpus.sh --compare DIR_A DIR_B [TOLERANCE]
+# --compare holds each render of DIR_A to DIR_B's: the same bytes, or, with a TOLERANCE,
+# samples no further apart than that (sox measures the difference).
+# ZM5_RENDER_EMULATOR, when set, runs the renderer (built for another machine) under it,
+# for instance qemu-aarch64.
 set -euo pipefail
 
 if [[ "${1:-}" == --compare ]]; then
+    tolerance="${4:-0}"
     different=0
     count=0
     for file in "$2"/*.wav; do
         name="$(basename "$file")"
         [[ "$name" == input-* ]] && continue
         count=$((count + 1))
-        if ! cmp -s "$file" "$3/$name"; then
-            echo "differs: $name"
+        cmp -s "$file" "$3/$name" && continue
+        # The largest difference, from sox's peak level of the one file minus the other.
+        peak_db="$(sox -m -v 1 "$file" -v -1 "$3/$name" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')"
+        largest="$(awk -v db="$peak_db" 'BEGIN { print (db == "-inf" ? 0 : 10 ^ (db / 20)) }')"
+        if awk -v d="$largest" -v t="$tolerance" 'BEGIN { exit !(d <= t) }'; then
+            echo "within $tolerance: $name (largest difference $largest)"
+        else
+            echo "differs: $name (largest difference $largest)"
             different=$((different + 1))
         fi
     done
-    echo "$count renders compared, $different differ"
+    echo "$count renders compared, $different differ beyond $tolerance"
     ((count > 0 && different == 0))
     exit
 fi
@@ -103,7 +114,7 @@ for input in "$out"/input-*.wav; do
     for setting in "${settings[@]}"; do
         name="${setting%%:*}"
         read -r -a knobs <<<"${setting#*:}"
-        "$render" "$input" "$out/$signal--$name.wav" "${knobs[@]}" "$@" >/dev/null
+        ${ZM5_RENDER_EMULATOR:+"$ZM5_RENDER_EMULATOR"} "$render" "$input" "$out/$signal--$name.wav" "${knobs[@]}" "$@" >/dev/null
     done
 done
 echo "rendered $(find "$out" -name '*--*.wav' | wc -l) files into $out"

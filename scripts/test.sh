@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds and tests the plug-in in five stages, each with
+# Checks the formatting, then builds and tests the plug-in in six stages, each with
 # warnings as errors:
 #   debug     every test, the hosted bundle's included, with AddressSanitizer, its leak
 #             checker and UndefinedBehaviorSanitizer built into the tests and the bundle
@@ -9,10 +9,14 @@
 #   windows   the Windows cross build (scripts/build-windows.sh) and its checks under Wine:
 #             the hosted bundle, the editor and the standalone program in real windows, the
 #             renderer against the Linux one, the installer and the uninstaller
+#   aarch64   the 64-bit ARM cross build (scripts/build-aarch64.sh) and its checks under
+#             qemu: the signal path's tests, the built VST3 and LV2 hosted through the
+#             framework, and the renderer's output against the x86-64 one's on a corpus of
+#             signals
 #   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
 #   fuzz-long each libFuzzer target on both cores for ZM5_FUZZ_LONG_SECONDS (default 600)
 #             seconds; not one of the default stages
-# Usage: scripts/test.sh [STAGE...]   (the first five by default)
+# Usage: scripts/test.sh [STAGE...]   (all but fuzz-long by default)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -75,6 +79,22 @@ stage_windows() {
     configure release
     build release --target zm5_render
     "$root/tests/windows/check-under-wine.sh" "$root/build/windows" "$root/build/test-release/zm5-render"
+}
+
+# The renderer for x86-64 is the release stage's, built here if that stage has not run.
+stage_aarch64() {
+    "$root/scripts/build-aarch64.sh"
+    run_ctest aarch64
+    configure release
+    build release --target zm5_render
+    local corpus="$root/build/aarch64/corpus"
+    rm -rf "$corpus"
+    "$root/scripts/render-corpus.sh" "$corpus/x86_64" "$root/build/test-release/zm5-render"
+    ZM5_RENDER_EMULATOR=qemu-aarch64 "$root/scripts/render-corpus.sh" "$corpus/aarch64" \
+        "$root/build/aarch64/zm5-render" --plugin "$root/build/aarch64/ZM-5 Compressor.vst3"
+    # Within the reference tests' 1e-6: where the soft clipper works hard, the two systems'
+    # C libraries round a few of its values one last-bit step (6e-8) apart.
+    "$root/scripts/render-corpus.sh" --compare "$corpus/x86_64" "$corpus/aarch64" 1e-6
 }
 
 # The fuzzers' build: clang, AddressSanitizer and UndefinedBehaviorSanitizer everywhere,
@@ -156,7 +176,7 @@ stage_fuzz-long() {
 
 stages=("$@")
 if ((${#stages[@]} == 0)); then
-    stages=(debug release threads windows fuzz)
+    stages=(debug release threads windows aarch64 fuzz)
 fi
 
 "$root/scripts/install-deps.sh" test
