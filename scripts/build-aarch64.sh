@@ -16,17 +16,9 @@ jobs="$(nproc)"
 
 "$root/scripts/install-deps.sh" aarch64
 
-# shellcheck source=scripts/compiler-cache.sh
-. "$root/scripts/compiler-cache.sh"
-
-# Debian's framework package serves every target; its juceaide runs on the build machine.
-juce_dir="$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig.cmake$' | head -n 1)")"
-cd "$root"
-cmake --preset aarch64 -DJUCE_DIR="$juce_dir" "${launcher[@]}"
-cmake --build --preset aarch64 --parallel "$jobs"
-if (($# > 0)); then
-    cmake --build --preset aarch64 --parallel "$jobs" --target "$@"
-fi
+# shellcheck source=scripts/cross-build.sh
+. "$root/scripts/cross-build.sh"
+cross_build aarch64 "$@"
 
 vst3="ZM-5 Compressor.vst3"
 lv2="ZM-5 Compressor.lv2"

@@ -52,18 +52,9 @@ build_image_libraries() {
 
 build_image_libraries
 
-# shellcheck source=scripts/compiler-cache.sh
-. "$root/scripts/compiler-cache.sh"
-
-# Debian's framework package is the same for every target; the cross build (the preset
-# "windows") is pointed at it.
-juce_dir="$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig.cmake$' | head -n 1)")"
-cd "$root"
-cmake --preset windows -DJUCE_DIR="$juce_dir" "${launcher[@]}"
-cmake --build --preset windows --parallel "$jobs"
-if (($# > 0)); then
-    cmake --build --preset windows --parallel "$jobs" --target "$@"
-fi
+# shellcheck source=scripts/cross-build.sh
+. "$root/scripts/cross-build.sh"
+cross_build windows "$@"
 
 # The products beside each other, as the installer and the .zip hold them.
 artefacts="$build_dir/ZM5Compressor_artefacts/Release"
