@@ -50,9 +50,10 @@ windows_packages=(
 
 # The 64-bit ARM cross build: the compilers, the arm64 libraries that the framework links
 # (ALSA, FreeType, fontconfig, libpng, libjpeg; FLAC for the renderer), the arm64 C++
-# runtime and program loader for qemu, and GoogleTest's sources.
+# runtime and program loader for qemu, GoogleTest's sources, and python3, with which
+# scripts/render-corpus.sh writes its signals.
 aarch64_packages=(
-    g++-aarch64-linux-gnu qemu-user googletest
+    g++-aarch64-linux-gnu qemu-user googletest python3
     libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libflac-dev:arm64
     libpng-dev:arm64 libjpeg-dev:arm64 libstdc++6:arm64
 )

@@ -348,7 +348,7 @@ private:
             if (chunk.glide == Glide::none)
                 apply (chunk.steady[c].curve, kernels.applyGains);
             else
-                apply (chunk.glidingCoefficientsOf (c).coefficientLanes().curve, kernels.applyGlidingGains);
+                apply (chunk.coefficientsOf (c, Gliding()).curve, kernels.applyGlidingGains);
         }
     }
 
@@ -357,11 +357,11 @@ private:
         for (size_t c = 0; c < numChannels && chunk.length > 0; ++c)
         {
             auto* const chunkSamples = samples[c] + chunk.start;
-            const auto beyondKnee =
-                chunk.glide == Glide::none
-                    ? kernels.applyLevel (chunkSamples, chunk.steady[c].outputFactor, chunk.length)
-                    : kernels.applyGlidingLevel (
-                          chunkSamples, chunk.glidingCoefficientsOf (c).outputFactor.data(), chunk.length);
+            const auto beyondKnee = chunk.glide == Glide::none
+                                        ? kernels.applyLevel (chunkSamples, chunk.steady[c].outputFactor, chunk.length)
+                                        : kernels.applyGlidingLevel (chunkSamples,
+                                                                     chunk.coefficientsOf (c, Gliding()).outputFactor,
+                                                                     chunk.length);
 
             if (beyondKnee > 0)
                 OutputStage::clipPeaks (chunkSamples, chunk.length);
