@@ -15,6 +15,8 @@ set -euo pipefail
 build_packages=(
     cmake ninja-build g++ pkg-config libflac-dev
     juce-modules-source
+    # The LV2 plug-in's own wrapper is written against the LV2 headers.
+    lv2-dev
     # The standalone program plays through ALSA, or through JACK when its server runs.
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
@@ -30,8 +32,8 @@ test_packages=(
     # The fuzzers are built with clang; libFuzzer and clang's sanitizer runtimes come with
     # libclang-rt-14-dev. gcc's own sanitizer runtimes come with gcc.
     clang libclang-rt-14-dev
-    # The LV2 bundle read by lilv's tools and a small lilv program.
-    lilv-utils liblilv-dev
+    # The LV2 bundle read by lilv's tools and checked by the LV2 validator (sord_validate).
+    lilv-utils sordi
     # The LV2 bundle rendered in a host of its own: Ardour, headless, and sox for the audio.
     ardour sox
     # The Debian package's checks.

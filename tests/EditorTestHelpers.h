@@ -202,32 +202,66 @@ inline void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-// Moves the X pointer to a point of the screen and clicks the left button there. The
-// pointer comes from the screen's corner, as a move with --sync waits for the pointer
-// to arrive and would wait in vain if it were there already. The message loop runs
-// meanwhile: the windows under the pointer may have to answer before it can move on.
-inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
+// Runs xdotool with the arguments, the message loop running meanwhile: the windows under
+// the pointer may have to answer before it can move on.
+inline testing::AssertionResult runXdotool (const juce::StringArray& arguments)
 {
     juce::ChildProcess xdotool;
-    const juce::StringArray command { "xdotool",
-                                      "mousemove",
-                                      "--sync",
-                                      "0",
-                                      "0",
-                                      "mousemove",
-                                      "--sync",
-                                      juce::String (point.x),
-                                      juce::String (point.y),
-                                      "click",
-                                      "1" };
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
 
     if (! xdotool.start (command))
         return testing::AssertionFailure() << "xdotool did not start";
 
     if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, patientTimeoutMs) || xdotool.getExitCode() != 0)
-        return testing::AssertionFailure() << "xdotool failed: " << xdotool.readAllProcessOutput();
+        return testing::AssertionFailure()
+               << "xdotool " << arguments.joinIntoString (" ") << " failed: " << xdotool.readAllProcessOutput();
 
     return testing::AssertionSuccess();
+}
+
+// Moves the X pointer to a point of the screen and clicks the left button there. The
+// pointer comes from the screen's corner, as a move with --sync waits for the pointer
+// to arrive and would wait in vain if it were there already.
+inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
+{
+    return runXdotool ({ "mousemove",
+                         "--sync",
+                         "0",
+                         "0",
+                         "mousemove",
+                         "--sync",
+                         juce::String (point.x),
+                         juce::String (point.y),
+                         "click",
+                         "1" });
+}
+
+// Presses the left button at one point of the screen, moves the pointer to another in two
+// steps, as a hand drags, and lets go there.
+inline testing::AssertionResult dragOnScreen (juce::Point<int> from, juce::Point<int> to)
+{
+    const auto halfway = (from + to) / 2;
+    return runXdotool ({ "mousemove",
+                         "--sync",
+                         "0",
+                         "0",
+                         "mousemove",
+                         "--sync",
+                         juce::String (from.x),
+                         juce::String (from.y),
+                         "mousedown",
+                         "1",
+                         "mousemove",
+                         "--sync",
+                         juce::String (halfway.x),
+                         juce::String (halfway.y),
+                         "mousemove",
+                         "--sync",
+                         juce::String (to.x),
+                         juce::String (to.y),
+                         "mouseup",
+                         "1" });
 }
 
 // A host's window around a hosted plug-in's editor, with the system's own title bar, at

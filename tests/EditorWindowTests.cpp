@@ -284,13 +284,15 @@ TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
 {
     openClickAndClose (1.0f);
 
-    // The framework's LV2 editor reports gestures only for control ports, and the plug-in's
-    // parameters are patch parameters, so an LV2 host hears of the change alone.
+    // Both formats report the click as one gesture. The framework's LV2 hosting reports the
+    // UI's touches at once and the value the UI writes to the port after the next block,
+    // so for the LV2 the change comes after the gesture's end.
     const auto index = juce::String (bypass->getParameterIndex());
+    const auto begin = "begin " + index;
     const auto change = "change " + index + " to 1";
-    const auto expected = format() == HostedFormats::Format::vst3
-                              ? std::vector<juce::String> { "begin " + index, change, "end " + index }
-                              : std::vector<juce::String> { change };
+    const auto end = "end " + index;
+    const auto expected = format() == HostedFormats::Format::vst3 ? std::vector<juce::String> { begin, change, end }
+                                                                  : std::vector<juce::String> { begin, end, change };
     EXPECT_EQ (host.events, expected);
 }
 

@@ -75,10 +75,9 @@ std::vector<juce::AudioProcessorParameter*> pluginControls (const juce::AudioPlu
     return controls;
 }
 
-// Prepares the instance and runs one block of silence through it.
+// Runs one block of silence through the prepared instance.
 void runOneBlock (juce::AudioPluginInstance& instance)
 {
-    instance.prepareToPlay (sampleRate, blockSize);
     auto silence = TestHelpers::constantBuffer (2, blockSize, 0.0f);
     TestHelpers::processInBlocks (instance, silence, blockSize);
 }
@@ -304,11 +303,8 @@ TEST_P (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
         { "footswitch off, host bypass on", { 0.999f, 0.001f, 0.0f, 1.0f, 0.0f, 1.0f } },
     } };
 
-    // A VST3 plug-in keeps the host's bypass in its state. An LV2 host keeps the value of
-    // the "enabled" port itself, as it does for every control port, so a fresh instance
-    // starts enabled whatever the state says.
-    const auto stateKeepsHostBypass = GetParam() == Format::vst3;
-
+    // A VST3 plug-in keeps the host's bypass in its state; an LV2 host keeps the values of
+    // the control ports, the "enabled" port among them, in its state of the plug-in.
     for (const auto& savedCase : cases)
     {
         SCOPED_TRACE (savedCase.name);
@@ -317,13 +313,16 @@ TEST_P (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
         ASSERT_NE (saver, nullptr);
         ASSERT_NE (restorer, nullptr);
 
+        // The framework's LV2 hosting makes the plug-in anew when it prepares it, from the
+        // ports' values as they were, and hands the host's changes to the ports with the next
+        // block: both instances are prepared first, and the saver runs one block, as in a host.
+        saver->prepareToPlay (sampleRate, blockSize);
+        restorer->prepareToPlay (sampleRate, blockSize);
         const auto saved = controlsThenHostBypass (*saver);
 
         for (size_t i = 0; i < savedCase.values.size(); ++i)
             saved[i]->setValue (savedCase.values[i]);
 
-        // An LV2 plug-in hears of parameter changes, and tells the host of restored ones,
-        // in the messages of its next block, so both instances run one as in a host.
         runOneBlock (*saver);
         juce::MemoryBlock state;
         saver->getStateInformation (state);
@@ -336,8 +335,7 @@ TEST_P (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
 
         for (size_t i = 0; i < savedCase.values.size(); ++i)
         {
-            const auto expected = i == hostBypassIndex && ! stateKeepsHostBypass ? 0.0f : savedCase.values[i];
-            EXPECT_NEAR (restored[i]->getValue(), expected, 1.0e-6f) << restored[i]->getName (64);
+            EXPECT_NEAR (restored[i]->getValue(), savedCase.values[i], 1.0e-6f) << restored[i]->getName (64);
         }
     }
 }
@@ -423,6 +421,7 @@ TEST_F (HostedVst3Bundle, RestoresStatesSavedOnLinuxToTheSameValuesAndBytes)
 
         const auto restorer = createInstance();
         ASSERT_NE (restorer, nullptr);
+        restorer->prepareToPlay (sampleRate, blockSize);
         restorer->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         runOneBlock (*restorer);
 
@@ -437,3 +436,72 @@ TEST_F (HostedVst3Bundle, RestoresStatesSavedOnLinuxToTheSameValuesAndBytes)
     }
 }
 } // namespace
+
+#if JUCE_PLUGINHOST_LV2
+namespace
+{
+class HostedLv2Bundle : public HostedBundleBase
+{
+protected:
+    void SetUp() override
+    {
+        load (Format::lv2);
+    }
+};
+
+// Sessions saved with the LV2 of version 1.0.0, whose knobs were not control ports: the
+// host's state of it (written by the framework's LV2 hosting, as lilv writes it for every
+// lilv host) holds the knobs in the plug-in's state block alone. Opened now, the knobs come
+// from that block, the new control ports at their defaults do not overwrite them, and a
+// port the host changes afterwards moves its knob.
+TEST_F (HostedLv2Bundle, OpensSessionsOfTheEarlierVersionWithTheirKnobs)
+{
+    const auto input = TestHelpers::pluckedSignal (2, signalLength, sampleRate);
+    const auto loadSession = [this] (const char* file)
+    {
+        juce::MemoryBlock state;
+        EXPECT_TRUE (
+            juce::File (ZM5_TEST_DATA_DIR).getChildFile ("saved-on-linux").getChildFile (file).loadFileAsData (state));
+        hosted->prepareToPlay (sampleRate, blockSize);
+        hosted->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    };
+
+    {
+        SCOPED_TRACE ("footswitch on");
+        loadSession ("footswitch-on.lv2state");
+        auto output = input;
+        TestHelpers::processInBlocks (*hosted, output, blockSize);
+        TestHelpers::expectIdentical (output, input);
+    }
+
+    SCOPED_TRACE ("host bypass on");
+    hosted = createInstance();
+    ASSERT_NE (hosted, nullptr);
+    loadSession ("host-bypass-on.lv2state");
+    ASSERT_EQ (hosted->getBypassParameter()->getValue(), 1.0f);
+    hosted->getBypassParameter()->setValue (0.0f);
+
+    Zm5Processor reference;
+    reference.prepareToPlay (sampleRate, blockSize);
+    TestHelpers::applySettings (reference, { 0.999f, 0.001f, 0.0f, 1.0f, false });
+
+    const auto half = signalLength / 2;
+    auto output = input;
+    auto expected = input;
+    juce::AudioBuffer<float> firstHalf (output.getArrayOfWritePointers(), 2, 0, half);
+    juce::AudioBuffer<float> secondHalf (output.getArrayOfWritePointers(), 2, half, signalLength - half);
+    juce::AudioBuffer<float> expectedFirstHalf (expected.getArrayOfWritePointers(), 2, 0, half);
+    juce::AudioBuffer<float> expectedSecondHalf (expected.getArrayOfWritePointers(), 2, half, signalLength - half);
+
+    TestHelpers::processInBlocks (*hosted, firstHalf, blockSize);
+    TestHelpers::processInBlocks (reference, expectedFirstHalf, blockSize);
+
+    pluginControls (*hosted)[0]->setValue (0.3f);
+    TestHelpers::setParameter (reference, ParameterIds::level, 0.3f);
+    TestHelpers::processInBlocks (*hosted, secondHalf, blockSize);
+    TestHelpers::processInBlocks (reference, expectedSecondHalf, blockSize);
+
+    TestHelpers::expectIdentical (output, expected);
+}
+} // namespace
+#endif

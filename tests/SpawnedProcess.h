@@ -92,6 +92,14 @@ public:
         return ! status.has_value();
     }
 
+    // Writes the text to the process's standard input; whether all of it went.
+    bool writeInput (const juce::String& text) const
+    {
+        const auto bytes = text.toStdString();
+        return inputWriteEnd >= 0 &&
+               write (inputWriteEnd, bytes.data(), bytes.size()) == static_cast<ssize_t> (bytes.size());
+    }
+
     void sendSignal (int number) const
     {
         if (pid > 0)

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Checks the built LV2 bundle as hosts built on lilv read it: lv2ls lists the plug-in
-# under its URI, lv2info describes its ports and maker without a word from lilv on
-# standard error, and the five controls (patch parameters on the atom port, which
-# lv2info does not print) have their labels, ranges and defaults.
-# Usage: tests/check-lv2-bundle.sh BUNDLE_DIR PLUGIN_URI LILV_CONTROLS_PROGRAM
+# Checks the built LV2 bundle as hosts built on lilv read it: lv2ls lists the stereo and the
+# mono plug-in under their URIs, and lv2info describes each, with its maker, its X11 UI and
+# its ports (the audio ports, the knobs and the footswitch as control ports with their
+# ranges and defaults, and the host's enable switch), without a word from lilv on standard
+# error; and the LV2 specification's own validator finds nothing against its schemas.
+# Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI
 set -euo pipefail
 
 bundle="$1"
-uri="$2"
-controls_program="$3"
+stereo_uri="$2"
+mono_uri="$3"
 
 # Only this bundle: a copy installed elsewhere must not answer in its place.
 export LV2_PATH
-LV2_PATH="$(dirname "$bundle")"
+LV2_PATH="$(dirname "$(realpath "$bundle")")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -23,41 +24,102 @@ fail() {
 }
 
 lv2ls >"$work/list" 2>"$work/list.err"
-grep -Fxq "$uri" "$work/list" || fail "lv2ls does not list <$uri>: $(cat "$work/list")"
+for uri in "$stereo_uri" "$mono_uri"; do
+    grep -Fxq "$uri" "$work/list" || fail "lv2ls does not list <$uri>: $(cat "$work/list")"
+done
 [[ ! -s "$work/list.err" ]] || fail "lv2ls reported: $(cat "$work/list.err")"
 
-lv2info "$uri" >"$work/info" 2>"$work/info.err"
-[[ ! -s "$work/info.err" ]] || fail "lv2info reported: $(cat "$work/info.err")"
-cat "$work/info"
-
-expect_info() { # description, extended regular expression
-    grep -Eq "$2" "$work/info" || fail "lv2info shows no $1"
+# One line per port, in the order of their indices: "index symbol | name | type" for audio
+# ports, and for control ports "index symbol | name | minimum | maximum | default" and the
+# port's designation and properties, as lv2info prints them.
+ports_of() { # lv2info output
+    awk '
+        function flush() {
+            if (index_ == "") return
+            line = index_ " " symbol " | " name
+            if (kind == "control") line = line " | " minimum " | " maximum " | " default_ extras
+            else line = line " | " kind
+            print line
+            index_ = ""; kind = ""; extras = ""
+        }
+        /^\tPort [0-9]+:/ { flush(); index_ = $2; sub(":", "", index_); in_properties = 0; next }
+        index_ == "" { next }
+        /ControlPort/ { kind = "control" }
+        /AudioPort/ { kind = "audio" }
+        $1 == "Symbol:" { symbol = $2 }
+        $1 == "Name:" { $1 = ""; name = substr($0, 2) }
+        $1 == "Minimum:" { minimum = $2 }
+        $1 == "Maximum:" { maximum = $2 }
+        $1 == "Default:" { default_ = $2 }
+        $1 == "Designation:" { d = $2; sub(".*#", "", d); extras = extras " | designation " d }
+        $1 == "Properties:" { in_properties = 1; p = $2; sub(".*#", "", p); properties[++n] = p; next }
+        in_properties && NF == 1 { p = $1; sub(".*#", "", p); properties[++n] = p; next }
+        in_properties { in_properties = 0 }
+        /^$/ && index_ != "" {
+            # lilv prints the properties in no fixed order: sorted here.
+            for (i = 2; i <= n; ++i)
+                for (j = i; j > 1 && properties[j - 1] > properties[j]; --j) {
+                    t = properties[j]; properties[j] = properties[j - 1]; properties[j - 1] = t
+                }
+            if (n > 0) { extras = extras " |"; for (i = 1; i <= n; ++i) extras = extras " " properties[i] }
+            n = 0
+            flush()
+        }
+        END { flush() }' "$1"
 }
-expect_info "name" '^[[:space:]]+Name:[[:space:]]+ZM-5 Compressor$'
-expect_info "maker" '^[[:space:]]+Author:[[:space:]]+Kestrine Verada$'
-expect_info "X11 editor" 'ui#X11UI'
-for symbol in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in out enabled; do
-    expect_info "port $symbol" "^[[:space:]]+Symbol:[[:space:]]+$symbol\$"
-done
-# An empty IRI in the bundle comes out as a path of the bundle's files.
-if grep -E '^[[:space:]]+Author' "$work/info" | grep -q 'file://'; then
-    fail "a maker's address is a file path: $(grep -E '^[[:space:]]+Author' "$work/info")"
-fi
 
-"$controls_program" "$uri" | sort >"$work/controls"
-echo "Controls (symbol | label | minimum | maximum | default):"
-cat "$work/controls"
-# In the order of their symbols, as lilv lists them in no fixed order.
-cat >"$work/expected" <<'CONTROLS'
-attack | Attack | 0.000000 | 1.000000 | 0.500000
-bypass | Bypass | 0.000000 | 1.000000 | 0.000000
-level | Level | 0.000000 | 1.000000 | 0.500000
-sustain | Sustain | 0.000000 | 1.000000 | 0.500000
-tone | Tone | 0.000000 | 1.000000 | 0.500000
-CONTROLS
-diff -u "$work/expected" "$work/controls" || fail "the controls differ from the plug-in's five"
+check_plugin() { # uri, name, expected ports (a here-document)
+    local uri="$1" name="$2" info="$work/info"
+    lv2info "$uri" >"$info" 2>"$work/info.err"
+    [[ ! -s "$work/info.err" ]] || fail "lv2info <$uri> reported: $(cat "$work/info.err")"
+
+    grep -Eq "^[[:space:]]+Name:[[:space:]]+$name\$" "$info" || fail "<$uri> is not named '$name'"
+    grep -Eq '^[[:space:]]+Author:[[:space:]]+Kestrine Verada$' "$info" || fail "<$uri> names no maker"
+    grep -q 'ui#X11UI' "$info" || fail "<$uri> has no X11 UI"
+    # An empty IRI in the bundle comes out as a path of the bundle's files.
+    if grep -E '^[[:space:]]+(Author|Name)' "$info" | grep -q 'file://'; then
+        fail "<$uri> has a file path for a name or address"
+    fi
+
+    ports_of "$info" >"$work/ports"
+    echo "Ports of <$uri>:"
+    cat "$work/ports"
+    cat >"$work/expected"
+    diff -u "$work/expected" "$work/ports" || fail "the ports of <$uri> differ from the pedal's"
+}
+
+check_plugin "$stereo_uri" "ZM-5 Compressor" <<'PORTS'
+0 audio_in_1 | Audio In 1 | audio
+1 audio_in_2 | Audio In 2 | audio
+2 audio_out_1 | Audio Out 1 | audio
+3 audio_out_2 | Audio Out 2 | audio
+4 level | Level | 0.000000 | 1.000000 | 0.500000
+5 tone | Tone | 0.000000 | 1.000000 | 0.500000
+6 attack | Attack | 0.000000 | 1.000000 | 0.500000
+7 sustain | Sustain | 0.000000 | 1.000000 | 0.500000
+8 enabled | Enabled | 0.000000 | 1.000000 | 1.000000 | designation enabled | connectionOptional notOnGUI toggled
+9 bypass | Bypass | 0.000000 | 1.000000 | 0.000000 | toggled
+PORTS
+
+check_plugin "$mono_uri" "ZM-5 Compressor \\(Mono\\)" <<'PORTS'
+0 audio_in_1 | Audio In 1 | audio
+1 audio_out_1 | Audio Out 1 | audio
+2 level | Level | 0.000000 | 1.000000 | 0.500000
+3 tone | Tone | 0.000000 | 1.000000 | 0.500000
+4 attack | Attack | 0.000000 | 1.000000 | 0.500000
+5 sustain | Sustain | 0.000000 | 1.000000 | 0.500000
+6 enabled | Enabled | 0.000000 | 1.000000 | 1.000000 | designation enabled | connectionOptional notOnGUI toggled
+7 bypass | Bypass | 0.000000 | 1.000000 | 0.000000 | toggled
+PORTS
+
+# lv2_validate takes the files' paths apart at spaces, as the bundle's name has them.
+mkdir "$work/turtle"
+cp "$bundle"/*.ttl "$work/turtle/"
+(cd "$work/turtle" && lv2_validate ./*.ttl) >"$work/validate" 2>&1 || true
+grep -v '^Skipping file' "$work/validate"
+grep -q '^Found 0 errors' "$work/validate" || fail "lv2_validate finds errors in the bundle"
 
 if ((failures > 0)); then
     exit 1
 fi
-echo "lilv: <$uri> and its five controls as expected"
+echo "lilv: <$stereo_uri> and <$mono_uri> with their ports as expected"
