@@ -220,48 +220,35 @@ inline testing::AssertionResult runXdotool (const juce::StringArray& arguments)
     return testing::AssertionSuccess();
 }
 
+// xdotool's words for a move of the X pointer to a point of the screen, waiting until it
+// is there.
+inline juce::StringArray movePointer (juce::Point<int> point)
+{
+    return { "mousemove", "--sync", juce::String (point.x), juce::String (point.y) };
+}
+
 // Moves the X pointer to a point of the screen and clicks the left button there. The
 // pointer comes from the screen's corner, as a move with --sync waits for the pointer
 // to arrive and would wait in vain if it were there already.
 inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
 {
-    return runXdotool ({ "mousemove",
-                         "--sync",
-                         "0",
-                         "0",
-                         "mousemove",
-                         "--sync",
-                         juce::String (point.x),
-                         juce::String (point.y),
-                         "click",
-                         "1" });
+    auto arguments = movePointer ({ 0, 0 });
+    arguments.addArray (movePointer (point));
+    arguments.addArray ({ "click", "1" });
+    return runXdotool (arguments);
 }
 
 // Presses the left button at one point of the screen, moves the pointer to another in two
 // steps, as a hand drags, and lets go there.
 inline testing::AssertionResult dragOnScreen (juce::Point<int> from, juce::Point<int> to)
 {
-    const auto halfway = (from + to) / 2;
-    return runXdotool ({ "mousemove",
-                         "--sync",
-                         "0",
-                         "0",
-                         "mousemove",
-                         "--sync",
-                         juce::String (from.x),
-                         juce::String (from.y),
-                         "mousedown",
-                         "1",
-                         "mousemove",
-                         "--sync",
-                         juce::String (halfway.x),
-                         juce::String (halfway.y),
-                         "mousemove",
-                         "--sync",
-                         juce::String (to.x),
-                         juce::String (to.y),
-                         "mouseup",
-                         "1" });
+    auto arguments = movePointer ({ 0, 0 });
+    arguments.addArray (movePointer (from));
+    arguments.addArray ({ "mousedown", "1" });
+    arguments.addArray (movePointer ((from + to) / 2));
+    arguments.addArray (movePointer (to));
+    arguments.addArray ({ "mouseup", "1" });
+    return runXdotool (arguments);
 }
 
 // A host's window around a hosted plug-in's editor, with the system's own title bar, at

@@ -1,6 +1,7 @@
 #include "EditorTestHelpers.h"
 #include "HostedFormats.h"
 #include "MemoryUsage.h"
+#include "ScreenFace.h"
 
 #include <xcb/xcb.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The built bundles hosted as a host loads them, once per format, their editor opened in
@@ -294,6 +296,52 @@ TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
     const auto expected = format() == HostedFormats::Format::vst3 ? std::vector<juce::String> { begin, change, end }
                                                                   : std::vector<juce::String> { begin, end, change };
     EXPECT_EQ (host.events, expected);
+}
+
+// The host turns the footswitch while the face is open, as automation or a generic control
+// does: the face on the screen turns to the bypassed one, and back.
+TEST_P (EditorWindow, TheOpenFaceFollowsTheHostsChanges)
+{
+    const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
+    ASSERT_NE (display, nullptr);
+    const ScreenFace::IgnoredXErrors ignoredXErrors;
+
+    openAndClose (
+        [&]
+        {
+            const auto& editor = *instance->getActiveEditor();
+            const auto window = static_cast<Window> (
+                reinterpret_cast<std::uintptr_t> (editor.getTopLevelComponent()->getPeer()->getNativeHandle()));
+            const auto picture = [&] { return ScreenFace::takePicture (display.get(), window).image; };
+            std::optional<juce::Point<int>> face;
+            ASSERT_TRUE (pumpUntil (
+                [&]
+                {
+                    face = ScreenFace::findFace (
+                        picture(),
+                        ScreenFace::referencePicture ("pedal-engaged.png"),
+                        editor.getTopLevelComponent()->getLocalPoint (&editor, juce::Point<int> {}));
+                    return face.has_value();
+                },
+                patientTimeoutMs))
+                << "the face never showed";
+
+            const auto ledShows = [&] (bool lit)
+            {
+                return pumpUntil (
+                    [&]
+                    {
+                        runOneBlock();
+                        return ScreenFace::ledIsLit (picture(), *face) == lit;
+                    },
+                    patientTimeoutMs);
+            };
+
+            bypass->setValueNotifyingHost (1.0f);
+            EXPECT_TRUE (ledShows (false)) << "the face did not follow the host to bypassed";
+            bypass->setValueNotifyingHost (0.0f);
+            EXPECT_TRUE (ledShows (true)) << "the face did not follow the host back";
+        });
 }
 
 // Leaks of the plug-in's objects are reported when the bundle unloads at exit; ctest

@@ -183,6 +183,14 @@ findFace (const juce::Image& window, const juce::Image& reference, juce::Point<i
     return std::nullopt;
 }
 
+// Whether the LED's lens of the face at this place of the picture is lit: the engaged and
+// the bypassed face differ in fewer pixels than findFace() may miss, the lens tells them apart.
+inline bool ledIsLit (const juce::Image& picture, juce::Point<int> face)
+{
+    const auto lens = face + lensInFace;
+    return channelDistance (picture.getPixelAt (lens.x, lens.y), litLens) <= 8;
+}
+
 // Where a window shows the pedal face on the screen.
 struct FaceOnScreen
 {

@@ -45,7 +45,11 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
     ASSERT_TRUE (clickOnScreen (found.onScreen (footswitchInFace)));
     const auto bypassed = referencePicture ("pedal-bypassed.png");
     EXPECT_TRUE (pumpUntil (
-        [&] { return findFace (takePicture (display.get(), found.window).image, bypassed, found.face).has_value(); },
+        [&]
+        {
+            const auto picture = takePicture (display.get(), found.window).image;
+            return ! ledIsLit (picture, found.face) && findFace (picture, bypassed, found.face).has_value();
+        },
         patientTimeoutMs))
         << "the pedal face did not turn to the bypassed one after a click on the footswitch";
     EXPECT_TRUE (program.isRunning());
