@@ -103,6 +103,7 @@ check_plugin "$stereo_uri" "ZM-5 Compressor" <<'PORTS'
 7 sustain | Sustain | 0.000000 | 1.000000 | 0.500000
 8 enabled | Enabled | 0.000000 | 1.000000 | 1.000000 | designation enabled | connectionOptional notOnGUI toggled
 9 bypass | Bypass | 0.000000 | 1.000000 | 0.000000 | toggled
+10 freeWheeling | Free Wheeling | 0.000000 | 1.000000 | 0.000000 | designation freeWheeling | connectionOptional notOnGUI toggled
 PORTS
 
 check_plugin "$mono_uri" "ZM-5 Compressor \\(Mono\\)" <<'PORTS'
@@ -114,6 +115,7 @@ check_plugin "$mono_uri" "ZM-5 Compressor \\(Mono\\)" <<'PORTS'
 5 sustain | Sustain | 0.000000 | 1.000000 | 0.500000
 6 enabled | Enabled | 0.000000 | 1.000000 | 1.000000 | designation enabled | connectionOptional notOnGUI toggled
 7 bypass | Bypass | 0.000000 | 1.000000 | 0.000000 | toggled
+8 freeWheeling | Free Wheeling | 0.000000 | 1.000000 | 0.000000 | designation freeWheeling | connectionOptional notOnGUI toggled
 PORTS
 
 # lv2_validate takes the files' paths apart at spaces, as the bundle's name has them.

@@ -88,6 +88,8 @@ public:
 
         if (port == layout.enabledPort())
             enabledPort = static_cast<const float*> (data);
+        else if (port == layout.freeWheelingPort())
+            freeWheelingPort = static_cast<const float*> (data);
         else if (const auto parameter = layout.parameterOfPort (port))
             parameterPorts[static_cast<std::size_t> (*parameter)] = static_cast<const float*> (data);
     }
@@ -106,6 +108,7 @@ public:
     void run (std::uint32_t numSamples)
     {
         applyPortValues();
+        processor.setNonRealtime (freeWheelingPort != nullptr && *freeWheelingPort > 0.5f);
 
         for (std::uint32_t done = 0; done < numSamples;)
         {
@@ -253,6 +256,7 @@ private:
     std::array<std::atomic<std::uint32_t>, Lv2Ports::numParameters> appliedPortValues {};
     std::array<std::atomic<bool>, Lv2Ports::numParameters> takeAtFirstRun {};
     const float* enabledPort = nullptr;
+    const float* freeWheelingPort = nullptr;
     std::array<const float*, 2> inputs {};
     std::array<float*, 2> outputs {};
 

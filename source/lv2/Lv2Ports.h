@@ -8,8 +8,10 @@
 
 // The LV2 plug-ins' ports, shared by the plug-in and its UI. Each plug-in has its audio
 // inputs, then its outputs, then the controls: level, tone, attack, sustain, the host's
-// enable switch and the footswitch. In the stereo plug-in that keeps the audio ports (0 to 3)
-// and the enable switch (8) where earlier versions had them.
+// enable switch, the footswitch, and the host's free-wheeling flag (rendering faster than
+// real time). In the stereo plug-in that keeps the audio ports (0 to 3) and the enable
+// switch (8) where earlier versions had them; the free-wheeling flag, which earlier versions
+// had too, keeps their sessions, which hold its value, free of a port the host cannot find.
 namespace Lv2Ports
 {
 inline constexpr auto stereoUri = ZM5_LV2_URI;
@@ -61,6 +63,11 @@ public:
     std::uint32_t enabledPort() const noexcept
     {
         return firstControl() + static_cast<std::uint32_t> (bypassParameter);
+    }
+
+    std::uint32_t freeWheelingPort() const noexcept
+    {
+        return firstControl() + static_cast<std::uint32_t> (numParameters + 1);
     }
 
     // The parameter whose port this is, if it is a parameter's.
