@@ -3,17 +3,17 @@
 # mono plug-in under their URIs, and lv2info describes each, with its maker, its X11 UI and
 # its ports (the audio ports, the knobs and the footswitch as control ports with their
 # ranges and defaults, and the host's enable switch), without a word from lilv on standard
-# error; the LV2 specification's own validator finds nothing against its schemas; and
-# lv2apply, lilv's file host, which offers a plug-in no features at all, runs both plug-ins
-# over a file with their knobs turned as zm5-render runs the VST3 over it.
-# Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI ZM5_RENDER VST3_BUNDLE_DIR
+# error; the LV2 specification's own validator finds nothing against its schemas; and, given
+# zm5-render and the VST3, lv2apply, lilv's file host, which offers a plug-in no features at
+# all, runs both plug-ins over a file with their knobs turned as zm5-render runs the VST3.
+# Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI [ZM5_RENDER VST3_BUNDLE_DIR]
 set -euo pipefail
 
 bundle="$1"
 stereo_uri="$2"
 mono_uri="$3"
-render="$4"
-vst3_bundle="$5"
+render="${4:-}"
+vst3_bundle="${5:-}"
 
 # Only this bundle: a copy installed elsewhere must not answer in its place.
 export LV2_PATH
@@ -125,30 +125,33 @@ cp "$bundle"/*.ttl "$work/turtle/"
 grep -v '^Skipping file' "$work/validate"
 grep -q '^Found 0 errors' "$work/validate" || fail "lv2_validate finds errors in the bundle"
 
-# A plucked note on each channel, one second, as 32-bit floats, and the knobs turned.
-export SOX_OPTS="-V1"
-sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/stereo.wav" synth 1 pluck A2 pluck E3
-sox "$work/stereo.wav" "$work/mono.wav" remix 1
-knobs=(level 0.7 tone 0.3 attack 0.9 sustain 1)
-for layout in stereo mono; do
-    uri="$stereo_uri"
-    [[ $layout == mono ]] && uri="$mono_uri"
-    controls=()
-    options=()
-    for ((i = 0; i < ${#knobs[@]}; i += 2)); do
-        controls+=(-c "${knobs[i]}" "${knobs[i + 1]}")
-        options+=("--${knobs[i]}" "${knobs[i + 1]}")
+if [[ -n "$render" ]]; then
+    # A plucked note on each channel, one second, as 32-bit floats, and the knobs turned.
+    export SOX_OPTS="-V1"
+    sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/stereo.wav" synth 1 pluck A2 pluck E3
+    sox "$work/stereo.wav" "$work/mono.wav" remix 1
+    knobs=(level 0.7 tone 0.3 attack 0.9 sustain 1)
+    for layout in stereo mono; do
+        uri="$stereo_uri"
+        [[ $layout == mono ]] && uri="$mono_uri"
+        controls=()
+        options=()
+        for ((i = 0; i < ${#knobs[@]}; i += 2)); do
+            controls+=(-c "${knobs[i]}" "${knobs[i + 1]}")
+            options+=("--${knobs[i]}" "${knobs[i + 1]}")
+        done
+        lv2apply -i "$work/$layout.wav" -o "$work/$layout-lv2.wav" "${controls[@]}" "$uri" ||
+            fail "lv2apply could not run <$uri>"
+        "$render" "$work/$layout.wav" "$work/$layout-vst3.wav" --plugin "$vst3_bundle" "${options[@]}" >/dev/null
+        difference=$(sox -m -v 1 "$work/$layout-lv2.wav" -v -1 "$work/$layout-vst3.wav" -n stat 2>&1 |
+            awk '/Maximum amplitude/ { max = $3 } /Minimum amplitude/ { min = -$3 } END { print (max > min ? max : min) }')
+        echo "lv2apply's $layout render against zm5-render's: largest difference $difference"
+        awk -v d="$difference" 'BEGIN { exit !(d == 0) }' || fail "the $layout LV2 in lv2apply sounds different from the VST3"
     done
-    lv2apply -i "$work/$layout.wav" -o "$work/$layout-lv2.wav" "${controls[@]}" "$uri" ||
-        fail "lv2apply could not run <$uri>"
-    "$render" "$work/$layout.wav" "$work/$layout-vst3.wav" --plugin "$vst3_bundle" "${options[@]}" >/dev/null
-    difference=$(sox -m -v 1 "$work/$layout-lv2.wav" -v -1 "$work/$layout-vst3.wav" -n stat 2>&1 |
-        awk '/Maximum amplitude/ { max = $3 } /Minimum amplitude/ { min = -$3 } END { print (max > min ? max : min) }')
-    echo "lv2apply's $layout render against zm5-render's: largest difference $difference"
-    awk -v d="$difference" 'BEGIN { exit !(d == 0) }' || fail "the $layout LV2 in lv2apply sounds different from the VST3"
-done
+    echo "lv2apply: both plug-ins play as the VST3"
+fi
 
 if ((failures > 0)); then
     exit 1
 fi
-echo "lilv: <$stereo_uri> and <$mono_uri> with their ports as expected, and playing as the VST3 in lv2apply"
+echo "lilv: <$stereo_uri> and <$mono_uri> with their ports as expected"
