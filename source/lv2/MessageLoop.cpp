@@ -31,8 +31,9 @@ BackgroundThread::~BackgroundThread()
 void BackgroundThread::start()
 {
     isMessageThread.reset();
-    startThread();
-    isMessageThread.wait (-1.0);
+
+    if (startThread())
+        isMessageThread.wait (-1.0);
 }
 
 void BackgroundThread::stop()
