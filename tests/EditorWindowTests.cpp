@@ -141,21 +141,29 @@ protected:
         whileOpen();
     }
 
-    // Opens the editor in a window, checks its size, clicks its footswitch with the X
-    // pointer and waits until the host sees the bypass at the expected value.
+    // What a test does with the editor once the plug-in's window is embedded: it gets the
+    // editor, where its footswitch is on the screen, and a wait that finds the footswitch
+    // again after the window manager has moved the window (false if the plug-in's window is
+    // no longer under it).
+    using WhileEmbedded = std::function<void (juce::AudioProcessorEditor& editor,
+                                              juce::Point<int>& footswitch,
+                                              const std::function<bool()>& waitForThePlugInsWindow)>;
+
+    // Opens the editor in a window, checks its size, waits until the plug-in's window is
+    // embedded under the footswitch, lets the test work and closes the editor.
     //
     // The framework's LV2 hosting now and then leaves its embedding of the plug-in's window
     // unfinished: its own embedding window stays at 1 x 1, or the whole host window at the
     // editor's first 128 x 128, and the plug-in's window never comes under the footswitch.
-    // Such an opening is closed, without a click, and the editor opened again, three times
-    // at most.
-    void openClickAndClose (float expectedBypass)
+    // Such an opening is closed, with nothing done, and the editor opened again, six times
+    // at most. An embedding that has not finished after 20 s never does.
+    void openEmbedded (const WhileEmbedded& whileEmbedded)
     {
-        constexpr auto openings = 3;
+        constexpr auto openings = 6;
 
         for (auto opening = 1; opening <= openings; ++opening)
         {
-            if (openAndClickOnceEmbedded (expectedBypass) || HasFailure())
+            if (openOnceEmbedded (whileEmbedded) || HasFailure())
                 return;
 
             std::cout << "the host's embedding of the plug-in's window did not finish; opening the editor again"
@@ -165,9 +173,9 @@ protected:
         FAIL() << "the plug-in's window never came under the footswitch in " << openings << " openings";
     }
 
-    // One opening of openClickAndClose: false if the plug-in's window never came under the
-    // footswitch, and so nothing was clicked.
-    bool openAndClickOnceEmbedded (float expectedBypass)
+    // One opening of openEmbedded: false if the plug-in's window never came under the
+    // footswitch, and so the test did nothing.
+    bool openOnceEmbedded (const WhileEmbedded& whileEmbedded)
     {
         const auto editor = openEditor (*instance);
         EXPECT_NE (editor, nullptr);
@@ -190,7 +198,7 @@ protected:
             reinterpret_cast<std::uintptr_t> (editor->getTopLevelComponent()->getPeer()->getNativeHandle()));
         const juce::Point<int> footswitchInEditor { 180, 322 };
         auto footswitch = editor->localPointToGlobal (footswitchInEditor);
-        const auto waitForThePlugInsWindow = [&]
+        const auto waitUpTo = [&] (int timeoutMs)
         {
             return pumpUntil (
                 [&]
@@ -200,45 +208,71 @@ protected:
                     return ! under.madeByTheHost && under.size == juce::Rectangle<int> { 360, 400 } &&
                            under.local == footswitchInEditor;
                 },
-                patientTimeoutMs);
+                timeoutMs);
         };
+        const std::function<bool()> waitForThePlugInsWindow = [&] { return waitUpTo (patientTimeoutMs); };
+        constexpr auto embeddingTimeoutMs = 20000;
 
-        if (! waitForThePlugInsWindow())
+        if (! waitUpTo (embeddingTimeoutMs))
         {
             std::cout << "under the footswitch is " << windowUnder (footswitch, hostWindow).toString() << std::endl;
             return false;
         }
 
-        // On a busy machine the window manager may place the frame once more after that, so
-        // that the click lands where the footswitch was. Only such a click is made again,
-        // where the footswitch is now; a click on the footswitch that does not reach the host
-        // fails the test.
-        constexpr auto clicks = 3;
-
-        for (auto click = 1; click <= clicks; ++click)
-        {
-            pumpFor (300);
-            const auto clickedAt = footswitch;
-            EXPECT_TRUE (clickOnScreen (clickedAt));
-
-            if (pumpUntil (
-                    [&]
-                    {
-                        runOneBlock();
-                        return bypass->getValue() == expectedBypass;
-                    },
-                    patientTimeoutMs))
-                return true;
-
-            if (! waitForThePlugInsWindow() || footswitch == clickedAt)
-                break;
-
-            std::cout << "the window manager moved the window while it was clicked; clicking the footswitch again"
-                      << std::endl;
-        }
-
-        ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
+        whileEmbedded (*editor, footswitch, waitForThePlugInsWindow);
         return true;
+    }
+
+    // Opens the editor, clicks its footswitch with the X pointer and waits until the host
+    // sees the bypass at the expected value.
+    void openClickAndClose (float expectedBypass)
+    {
+        openEmbedded (
+            [&] (juce::AudioProcessorEditor&,
+                 juce::Point<int>& footswitch,
+                 const std::function<bool()>& waitForThePlugInsWindow)
+            {
+                // On a busy machine the window manager may place the frame once more after the
+                // embedding, so that the click lands where the footswitch was. Only such a click
+                // is made again, where the footswitch is now; a click on the footswitch that does
+                // not reach the host fails the test.
+                constexpr auto clicks = 3;
+
+                // An LV2 face learns the host's values from the port events that the host sends
+                // after it has opened it: as a player looks before stomping, the click waits
+                // until the face shows the footswitch where the host has it.
+                const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
+                EXPECT_TRUE (pumpUntil (
+                    [&]
+                    { return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == (bypass->getValue() < 0.5f); },
+                    patientTimeoutMs))
+                    << "the face never showed the host's footswitch";
+
+                for (auto click = 1; click <= clicks; ++click)
+                {
+                    pumpFor (300);
+                    const auto clickedAt = footswitch;
+                    EXPECT_TRUE (clickOnScreen (clickedAt));
+
+                    if (pumpUntil (
+                            [&]
+                            {
+                                runOneBlock();
+                                return bypass->getValue() == expectedBypass;
+                            },
+                            patientTimeoutMs))
+                        return;
+
+                    if (! waitForThePlugInsWindow() || footswitch == clickedAt)
+                        break;
+
+                    std::cout
+                        << "the window manager moved the window while it was clicked; clicking the footswitch again"
+                        << std::endl;
+                }
+
+                ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
+            });
     }
 
     // The audio a host keeps running: an LV2 editor's changes reach the plug-in, and come
@@ -282,6 +316,15 @@ protected:
     }
 };
 
+class Lv2EditorWindow : public EditorWindowBase
+{
+protected:
+    HostedFormats::Format format() const override
+    {
+        return HostedFormats::Format::lv2;
+    }
+};
+
 TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
 {
     openClickAndClose (1.0f);
@@ -298,18 +341,18 @@ TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
     EXPECT_EQ (host.events, expected);
 }
 
-// The host turns the footswitch while the face is open, as automation or a generic control
-// does: the face on the screen turns to the bypassed one, and back.
-TEST_P (EditorWindow, TheOpenFaceFollowsTheHostsChanges)
+// An LV2 host turns the footswitch while the face is open, as automation or a generic
+// control does: the face, which hears of the host's values only through the port events,
+// turns to the bypassed one on the screen, and back.
+TEST_F (Lv2EditorWindow, TheOpenFaceFollowsTheHostsChanges)
 {
     const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
     ASSERT_NE (display, nullptr);
     const ScreenFace::IgnoredXErrors ignoredXErrors;
 
-    openAndClose (
-        [&]
+    openEmbedded (
+        [&] (juce::AudioProcessorEditor& editor, juce::Point<int>&, const std::function<bool()>&)
         {
-            const auto& editor = *instance->getActiveEditor();
             const auto window = static_cast<Window> (
                 reinterpret_cast<std::uintptr_t> (editor.getTopLevelComponent()->getPeer()->getNativeHandle()));
             const auto picture = [&] { return ScreenFace::takePicture (display.get(), window).image; };

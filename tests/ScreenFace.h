@@ -191,6 +191,27 @@ inline bool ledIsLit (const juce::Image& picture, juce::Point<int> face)
     return channelDistance (picture.getPixelAt (lens.x, lens.y), litLens) <= 8;
 }
 
+// The colour of one pixel of the screen, as the user sees it.
+inline juce::Colour colourOnScreen (Display* display, juce::Point<int> point)
+{
+    const std::unique_ptr<XImage, ImageDestroyer> shot (
+        XGetImage (display, DefaultRootWindow (display), point.x, point.y, 1, 1, AllPlanes, ZPixmap));
+
+    if (shot == nullptr)
+        return {};
+
+    const auto pixel = XGetPixel (shot.get(), 0, 0);
+    return juce::Colour (static_cast<juce::uint8> ((pixel >> 16) & 0xff),
+                         static_cast<juce::uint8> ((pixel >> 8) & 0xff),
+                         static_cast<juce::uint8> (pixel & 0xff));
+}
+
+// Whether the LED of the face whose footswitch is at this point of the screen is lit.
+inline bool ledIsLitOnScreen (Display* display, juce::Point<int> footswitchOnScreen)
+{
+    return channelDistance (colourOnScreen (display, footswitchOnScreen + lensInFace - footswitchInFace), litLens) <= 8;
+}
+
 // Where a window shows the pedal face on the screen.
 struct FaceOnScreen
 {
