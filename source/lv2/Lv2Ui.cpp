@@ -56,10 +56,15 @@ public:
             resizeFeature->ui_resize (resizeFeature->handle, editor->getWidth(), editor->getHeight());
     }
 
+    // The face's processor hears that its editor goes before the editor is deleted, as from
+    // any host.
     ~Lv2Ui() override
     {
         for (auto* parameter : parameters)
             parameter->removeListener (this);
+
+        face.editorBeingDeleted (editor.get());
+        editor.reset();
     }
 
     LV2UI_Widget widget() const
