@@ -351,35 +351,20 @@ TEST_F (Lv2EditorWindow, TheOpenFaceFollowsTheHostsChanges)
     const ScreenFace::IgnoredXErrors ignoredXErrors;
 
     openEmbedded (
-        [&] (juce::AudioProcessorEditor& editor, juce::Point<int>&, const std::function<bool()>&)
+        [&] (juce::AudioProcessorEditor&, juce::Point<int>& footswitch, const std::function<bool()>&)
         {
-            const auto window = static_cast<Window> (
-                reinterpret_cast<std::uintptr_t> (editor.getTopLevelComponent()->getPeer()->getNativeHandle()));
-            const auto picture = [&] { return ScreenFace::takePicture (display.get(), window).image; };
-            std::optional<juce::Point<int>> face;
-            ASSERT_TRUE (pumpUntil (
-                [&]
-                {
-                    face = ScreenFace::findFace (
-                        picture(),
-                        ScreenFace::referencePicture ("pedal-engaged.png"),
-                        editor.getTopLevelComponent()->getLocalPoint (&editor, juce::Point<int> {}));
-                    return face.has_value();
-                },
-                patientTimeoutMs))
-                << "the face never showed";
-
             const auto ledShows = [&] (bool lit)
             {
                 return pumpUntil (
                     [&]
                     {
                         runOneBlock();
-                        return ScreenFace::ledIsLit (picture(), *face) == lit;
+                        return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == lit;
                     },
                     patientTimeoutMs);
             };
 
+            ASSERT_TRUE (ledShows (true)) << "the face never showed its lit LED";
             bypass->setValueNotifyingHost (1.0f);
             EXPECT_TRUE (ledShows (false)) << "the face did not follow the host to bypassed";
             bypass->setValueNotifyingHost (0.0f);
