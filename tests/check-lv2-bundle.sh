@@ -3,7 +3,7 @@
 # mono plug-in under their URIs, and lv2info describes each, with its maker, its X11 UI and
 # its ports (the audio ports, the knobs and the footswitch as control ports with their
 # ranges and defaults, and the host's enable switch), without a word from lilv on standard
-# error; the LV2 specification's own validator finds nothing against its schemas; and, given
+# error; lv2_validate finds nothing against the LV2 schemas; and, given
 # zm5-render and the VST3, lv2apply, lilv's file host, which offers a plug-in no features at
 # all, runs both plug-ins over a file with their knobs turned as zm5-render runs the VST3.
 # Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI [ZM5_RENDER VST3_BUNDLE_DIR]
