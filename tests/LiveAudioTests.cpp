@@ -523,10 +523,11 @@ TEST (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
     ASSERT_TRUE (client.open());
     ASSERT_TRUE (client.connectTo (programClient, "in_", "out_"));
     EXPECT_EQ (largestDifference (client.playAndRecord(), expected), 0.0f);
-    server.stop();
 
-    // One line when the device went, one when it came back, and nothing else.
+    // One line when the device went, one when it came back, and nothing else. Read while the
+    // server still runs: its stopping at the end is a loss the program rightly reports too.
     const auto output = program.process().readOutput();
+    server.stop();
     const auto lines = juce::StringArray::fromLines (output.trim());
     ASSERT_EQ (lines.size(), 2) << output;
     EXPECT_TRUE (lines[0].contains ("\"system\" (JACK) stopped")) << output;
