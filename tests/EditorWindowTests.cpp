@@ -10,7 +10,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <vector>
 
 // The built bundles hosted as a host loads them, once per format, their editor opened in
@@ -141,29 +140,21 @@ protected:
         whileOpen();
     }
 
-    // What a test does with the editor once the plug-in's window is embedded: it gets the
-    // editor, where its footswitch is on the screen, and a wait that finds the footswitch
-    // again after the window manager has moved the window (false if the plug-in's window is
-    // no longer under it).
-    using WhileEmbedded = std::function<void (juce::AudioProcessorEditor& editor,
-                                              juce::Point<int>& footswitch,
-                                              const std::function<bool()>& waitForThePlugInsWindow)>;
-
-    // Opens the editor in a window, checks its size, waits until the plug-in's window is
-    // embedded under the footswitch, lets the test work and closes the editor.
+    // Opens the editor in a window, checks its size, clicks its footswitch with the X
+    // pointer and waits until the host sees the bypass at the expected value.
     //
     // The framework's LV2 hosting now and then leaves its embedding of the plug-in's window
     // unfinished: its own embedding window stays at 1 x 1, or the whole host window at the
     // editor's first 128 x 128, and the plug-in's window never comes under the footswitch.
-    // Such an opening is closed, with nothing done, and the editor opened again, six times
-    // at most. An embedding that has not finished after 20 s never does.
-    void openEmbedded (const WhileEmbedded& whileEmbedded)
+    // Such an opening is closed, without a click, and the editor opened again, six times at
+    // most. An embedding that has not finished after 20 s never does.
+    void openClickAndClose (float expectedBypass)
     {
         constexpr auto openings = 6;
 
         for (auto opening = 1; opening <= openings; ++opening)
         {
-            if (openOnceEmbedded (whileEmbedded) || HasFailure())
+            if (openAndClickOnceEmbedded (expectedBypass) || HasFailure())
                 return;
 
             std::cout << "the host's embedding of the plug-in's window did not finish; opening the editor again"
@@ -173,9 +164,9 @@ protected:
         FAIL() << "the plug-in's window never came under the footswitch in " << openings << " openings";
     }
 
-    // One opening of openEmbedded: false if the plug-in's window never came under the
-    // footswitch, and so the test did nothing.
-    bool openOnceEmbedded (const WhileEmbedded& whileEmbedded)
+    // One opening of openClickAndClose: false if the plug-in's window never came under the
+    // footswitch, and so nothing was clicked.
+    bool openAndClickOnceEmbedded (float expectedBypass)
     {
         const auto editor = openEditor (*instance);
         EXPECT_NE (editor, nullptr);
@@ -198,7 +189,7 @@ protected:
             reinterpret_cast<std::uintptr_t> (editor->getTopLevelComponent()->getPeer()->getNativeHandle()));
         const juce::Point<int> footswitchInEditor { 180, 322 };
         auto footswitch = editor->localPointToGlobal (footswitchInEditor);
-        const auto waitUpTo = [&] (int timeoutMs)
+        const auto waitForThePlugInsWindow = [&] (int timeoutMs)
         {
             return pumpUntil (
                 [&]
@@ -210,68 +201,52 @@ protected:
                 },
                 timeoutMs);
         };
-        const std::function<bool()> waitForThePlugInsWindow = [&] { return waitUpTo (patientTimeoutMs); };
         constexpr auto embeddingTimeoutMs = 20000;
 
-        if (! waitUpTo (embeddingTimeoutMs))
+        if (! waitForThePlugInsWindow (embeddingTimeoutMs))
         {
             std::cout << "under the footswitch is " << windowUnder (footswitch, hostWindow).toString() << std::endl;
             return false;
         }
 
-        whileEmbedded (*editor, footswitch, waitForThePlugInsWindow);
-        return true;
-    }
+        // An LV2 face learns the host's values from the port events that the host sends after
+        // it has opened it: as a player looks before stomping, the click waits, for a few
+        // seconds at most, until the face shows the footswitch where the host has it.
+        const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
+        pumpUntil ([&]
+                   { return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == (bypass->getValue() < 0.5f); },
+                   5000);
 
-    // Opens the editor, clicks its footswitch with the X pointer and waits until the host
-    // sees the bypass at the expected value.
-    void openClickAndClose (float expectedBypass)
-    {
-        openEmbedded (
-            [&] (juce::AudioProcessorEditor&,
-                 juce::Point<int>& footswitch,
-                 const std::function<bool()>& waitForThePlugInsWindow)
-            {
-                // On a busy machine the window manager may place the frame once more after the
-                // embedding, so that the click lands where the footswitch was. Only such a click
-                // is made again, where the footswitch is now; a click on the footswitch that does
-                // not reach the host fails the test.
-                constexpr auto clicks = 3;
+        // On a busy machine the window manager may place the frame once more after the
+        // embedding, so that the click lands where the footswitch was. Only such a click is
+        // made again, where the footswitch is now; a click on the footswitch that does not
+        // reach the host fails the test.
+        constexpr auto clicks = 3;
 
-                // An LV2 face learns the host's values from the port events that the host sends
-                // after it has opened it: as a player looks before stomping, the click waits, for
-                // a few seconds at most, until the face shows the footswitch where the host has it.
-                const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
-                pumpUntil (
+        for (auto click = 1; click <= clicks; ++click)
+        {
+            pumpFor (300);
+            const auto clickedAt = footswitch;
+            EXPECT_TRUE (clickOnScreen (clickedAt));
+
+            if (pumpUntil (
                     [&]
-                    { return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == (bypass->getValue() < 0.5f); },
-                    5000);
+                    {
+                        runOneBlock();
+                        return bypass->getValue() == expectedBypass;
+                    },
+                    patientTimeoutMs))
+                return true;
 
-                for (auto click = 1; click <= clicks; ++click)
-                {
-                    pumpFor (300);
-                    const auto clickedAt = footswitch;
-                    EXPECT_TRUE (clickOnScreen (clickedAt));
+            if (! waitForThePlugInsWindow (patientTimeoutMs) || footswitch == clickedAt)
+                break;
 
-                    if (pumpUntil (
-                            [&]
-                            {
-                                runOneBlock();
-                                return bypass->getValue() == expectedBypass;
-                            },
-                            patientTimeoutMs))
-                        return;
+            std::cout << "the window manager moved the window while it was clicked; clicking the footswitch again"
+                      << std::endl;
+        }
 
-                    if (! waitForThePlugInsWindow() || footswitch == clickedAt)
-                        break;
-
-                    std::cout
-                        << "the window manager moved the window while it was clicked; clicking the footswitch again"
-                        << std::endl;
-                }
-
-                ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
-            });
+        ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
+        return true;
     }
 
     // The audio a host keeps running: an LV2 editor's changes reach the plug-in, and come

@@ -183,12 +183,18 @@ findFace (const juce::Image& window, const juce::Image& reference, juce::Point<i
     return std::nullopt;
 }
 
+// Whether a pixel of the LED's lens shows it lit.
+inline bool isLitLens (juce::Colour colour)
+{
+    return channelDistance (colour, litLens) <= 8;
+}
+
 // Whether the LED's lens of the face at this place of the picture is lit: the engaged and
 // the bypassed face differ in fewer pixels than findFace() may miss, the lens tells them apart.
 inline bool ledIsLit (const juce::Image& picture, juce::Point<int> face)
 {
     const auto lens = face + lensInFace;
-    return channelDistance (picture.getPixelAt (lens.x, lens.y), litLens) <= 8;
+    return isLitLens (picture.getPixelAt (lens.x, lens.y));
 }
 
 // The colour of one pixel of the screen, as the user sees it.
@@ -209,7 +215,7 @@ inline juce::Colour colourOnScreen (Display* display, juce::Point<int> point)
 // Whether the LED of the face whose footswitch is at this point of the screen is lit.
 inline bool ledIsLitOnScreen (Display* display, juce::Point<int> footswitchOnScreen)
 {
-    return channelDistance (colourOnScreen (display, footswitchOnScreen + lensInFace - footswitchInFace), litLens) <= 8;
+    return isLitLens (colourOnScreen (display, footswitchOnScreen + lensInFace - footswitchInFace));
 }
 
 // Where a window shows the pedal face on the screen.

@@ -16,6 +16,8 @@
 # rendered after a second of silence that is then cut off.
 # Usage: tests/ardour-render-check.sh LV2_BUNDLE_DIR VST3_BUNDLE_DIR ZM5_RENDER_PROGRAM
 set -euo pipefail
+# shellcheck source=tests/largest-difference.sh
+source "$(dirname "${BASH_SOURCE[0]}")/largest-difference.sh"
 
 lv2_bundle="$(realpath "$1")"
 vst3_bundle="$(realpath "$2")"
@@ -56,6 +58,12 @@ export LV2_PATH VST3_PATH
 LV2_PATH="$(dirname "$lv2_bundle")"
 VST3_PATH="$(dirname "$vst3_bundle")"
 
+track_names=(default knobs footswitch host-bypass lv2-ramp vst3-ramp)
+lua_names=""
+for name in "${track_names[@]}"; do
+    lua_names+="\"$name\", "
+done
+
 knob_options=()
 lua_knobs=""
 for name in "${!knobs[@]}"; do
@@ -70,6 +78,13 @@ AudioEngine:set_device_name (\"Silence\")
 
 -- The controls each track's plug-in is set to, by the labels Ardour shows.
 settings = { knobs = { $lua_knobs}, footswitch = { Bypass = 1 } }
+
+-- The tracks, one per case; all hold the LV2 but the last.
+names = { $lua_names}
+
+function plugin_type (name)
+    return name == 'vst3-ramp' and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
+end
 
 -- Ardour's Lua API numbers a plug-in's controls apart from its audio ports, and the formats
 -- order them differently; automation wants the port's own number.
@@ -95,7 +110,6 @@ end
 cat >"$work/make.lua" <<LUA
 $lua_prelude
 assert (create_session (arg[1], "pedal", $rate), "could not create the session")
-local names = { "default", "knobs", "footswitch", "host-bypass", "lv2-ramp", "vst3-ramp" }
 local tracks = {}
 for _, name in ipairs (names) do
     tracks[name] = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
@@ -115,8 +129,7 @@ for _, name in ipairs (names) do
     placed:set_fade_out_active (false)
     tracks[name]:playlist ():add_region (placed, Temporal.timepos_t (0), 1, false)
 
-    local type = name == "vst3-ramp" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
-    local proc = ARDOUR.LuaAPI.new_plugin (Session, "ZM-5 Compressor", type, "")
+    local proc = ARDOUR.LuaAPI.new_plugin (Session, "ZM-5 Compressor", plugin_type (name), "")
     assert (not proc:isnil (), "Ardour does not find the plug-in for " .. name)
     tracks[name]:add_processor_by_index (proc, 0, nil, true)
 end
@@ -156,9 +169,8 @@ for route in Session:get_tracks ():iter () do
     local name = track:name ()
     -- A plug-in that went missing would have become a stand-in that passes audio through.
     local proc = track:nth_plugin (0)
-    local type = name == "vst3-ramp" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
     assert (not proc:isnil () and proc:to_insert ():plugin (0):name () == "ZM-5 Compressor"
-            and proc:to_insert ():type () == type, name .. ": the track has lost its plug-in")
+            and proc:to_insert ():type () == plugin_type (name), name .. ": the track has lost its plug-in")
     -- Say which setting got lost, before the renders show that one did.
     for label, value in pairs (settings[name] or {}) do
         local now = ARDOUR.LuaAPI.get_processor_param (proc, control_number (proc, label), true)
@@ -197,7 +209,7 @@ sox "$work/input.wav" "${sources[0]}" remix 1
 sox "$work/input.wav" "${sources[1]}" remix 2
 
 ardour7-lua "$work/render.lua" "$session" >"$work/render.log" 2>&1 || { cat "$work/render.log"; exit 1; }
-for name in default knobs footswitch host-bypass lv2-ramp vst3-ramp; do
+for name in "${track_names[@]}"; do
     mapfile -t outputs < <(sed -n "s/^output $name //p" "$work/render.log")
     [[ ${#outputs[@]} -eq 2 ]] || { cat "$work/render.log"; echo "FAIL: no stereo bounce of $name" >&2; exit 1; }
     sox -M "${outputs[0]}" "${outputs[1]}" "$work/$name.wav"
@@ -224,15 +236,10 @@ part() { # name, "before" or "after" the gap -> name-before.wav or name-after.wa
     fi
 }
 
-peak_of_difference() { # a.wav b.wav -> largest absolute sample difference
-    sox -m -v 1 "$1" -v -1 "$2" -n stat 2>&1 |
-        awk '/Maximum amplitude/ { max = $3 } /Minimum amplitude/ { min = -$3 } END { print (max > min ? max : min) }'
-}
-
 failures=0
 expect() { # "same" or "different", description, a, b: a.wav and b.wav in the scratch folder
     local difference
-    difference=$(peak_of_difference "$work/$3.wav" "$work/$4.wav")
+    difference=$(largest_difference "$work/$3.wav" "$work/$4.wav")
     echo "$2: largest difference $difference"
     if [[ $1 == same ]]; then
         awk -v d="$difference" -v t="$tolerance" 'BEGIN { exit !(d <= t) }' ||

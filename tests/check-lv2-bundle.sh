@@ -8,6 +8,8 @@
 # all, runs both plug-ins over a file with their knobs turned as zm5-render runs the VST3.
 # Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI [ZM5_RENDER VST3_BUNDLE_DIR]
 set -euo pipefail
+# shellcheck source=tests/largest-difference.sh
+source "$(dirname "${BASH_SOURCE[0]}")/largest-difference.sh"
 
 bundle="$1"
 stereo_uri="$2"
@@ -131,20 +133,19 @@ if [[ -n "$render" ]]; then
     sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/stereo.wav" synth 1 pluck A2 pluck E3
     sox "$work/stereo.wav" "$work/mono.wav" remix 1
     knobs=(level 0.7 tone 0.3 attack 0.9 sustain 1)
+    controls=()
+    options=()
+    for ((i = 0; i < ${#knobs[@]}; i += 2)); do
+        controls+=(-c "${knobs[i]}" "${knobs[i + 1]}")
+        options+=("--${knobs[i]}" "${knobs[i + 1]}")
+    done
     for layout in stereo mono; do
         uri="$stereo_uri"
         [[ $layout == mono ]] && uri="$mono_uri"
-        controls=()
-        options=()
-        for ((i = 0; i < ${#knobs[@]}; i += 2)); do
-            controls+=(-c "${knobs[i]}" "${knobs[i + 1]}")
-            options+=("--${knobs[i]}" "${knobs[i + 1]}")
-        done
         lv2apply -i "$work/$layout.wav" -o "$work/$layout-lv2.wav" "${controls[@]}" "$uri" ||
             fail "lv2apply could not run <$uri>"
         "$render" "$work/$layout.wav" "$work/$layout-vst3.wav" --plugin "$vst3_bundle" "${options[@]}" >/dev/null
-        difference=$(sox -m -v 1 "$work/$layout-lv2.wav" -v -1 "$work/$layout-vst3.wav" -n stat 2>&1 |
-            awk '/Maximum amplitude/ { max = $3 } /Minimum amplitude/ { min = -$3 } END { print (max > min ? max : min) }')
+        difference=$(largest_difference "$work/$layout-lv2.wav" "$work/$layout-vst3.wav")
         echo "lv2apply's $layout render against zm5-render's: largest difference $difference"
         awk -v d="$difference" 'BEGIN { exit !(d == 0) }' || fail "the $layout LV2 in lv2apply sounds different from the VST3"
     done

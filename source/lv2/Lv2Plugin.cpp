@@ -1,8 +1,10 @@
 // The LV2 plug-ins (stereo and mono): the processor behind the ports that LV2 hosts turn.
+#include "Lv2Features.h"
 #include "Lv2Ports.h"
 #include "MessageLoop.h"
 #include "PluginProcessor.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -23,24 +25,15 @@ namespace
 constexpr int largestBlock = 8192;
 constexpr int blockWhenHostSaysNothing = 4096;
 
-const void* featureData (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp ((*feature)->URI, uri) == 0)
-            return (*feature)->data;
-
-    return nullptr;
-}
-
 int blockLengthFromHost (const LV2_Feature* const* features, const LV2_URID_Map* map)
 {
-    const auto* options = static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options));
+    const auto* options = static_cast<const LV2_Options_Option*> (Lv2Features::find (features, LV2_OPTIONS__options));
 
     if (map == nullptr || options == nullptr)
         return blockWhenHostSaysNothing;
 
     const auto maxBlockLength = map->map (map->handle, LV2_BUF_SIZE__maxBlockLength);
-    const auto atomInt = map->map (map->handle, "http://lv2plug.in/ns/ext/atom#Int");
+    const auto atomInt = map->map (map->handle, LV2_ATOM__Int);
 
     for (auto* option = options; option->key != 0; ++option)
         if (option->key == maxBlockLength && option->type == atomInt && option->size == sizeof (std::int32_t))
@@ -58,7 +51,7 @@ public:
         sampleRate (rate),
         maxBlock (blockLength),
         stateKey (map != nullptr ? map->map (map->handle, Lv2Ports::stateKeyUri) : 0),
-        atomString (map != nullptr ? map->map (map->handle, "http://lv2plug.in/ns/ext/atom#String") : 0)
+        atomString (map != nullptr ? map->map (map->handle, LV2_ATOM__String) : 0)
     {
         const auto channelSet =
             layout.numChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -273,7 +266,7 @@ LV2_Handle
 instantiate (const LV2_Descriptor* descriptor, double sampleRate, const char*, const LV2_Feature* const* features)
 {
     const auto layout = Lv2Ports::Layout::ofPlugin (descriptor->URI);
-    const auto* map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
+    const auto* map = static_cast<const LV2_URID_Map*> (Lv2Features::find (features, LV2_URID__map));
 
     if (! layout.has_value() || ! std::isfinite (sampleRate) || sampleRate <= 0.0)
         return nullptr;

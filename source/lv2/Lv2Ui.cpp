@@ -4,6 +4,7 @@
 // the host's port values (automation, a generic UI, a restored session) move them. The face
 // needs no access to the plug-in's instance, so hosts that run UIs apart from the audio
 // can show it.
+#include "Lv2Features.h"
 #include "Lv2Ports.h"
 #include "MessageLoop.h"
 #include "PluginProcessor.h"
@@ -17,15 +18,6 @@
 
 namespace
 {
-const void* featureData (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp ((*feature)->URI, uri) == 0)
-            return (*feature)->data;
-
-    return nullptr;
-}
-
 class Lv2Ui final : private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -137,7 +129,7 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*,
                           const LV2_Feature* const* features)
 {
     const auto layout = Lv2Ports::Layout::ofPlugin (pluginUri);
-    auto* parent = const_cast<void*> (featureData (features, LV2_UI__parent));
+    auto* parent = const_cast<void*> (Lv2Features::find (features, LV2_UI__parent));
 
     if (! layout.has_value() || parent == nullptr || writeFunction == nullptr)
         return nullptr;
@@ -146,8 +138,8 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*,
                                        writeFunction,
                                        controller,
                                        parent,
-                                       static_cast<const LV2UI_Resize*> (featureData (features, LV2_UI__resize)),
-                                       static_cast<const LV2UI_Touch*> (featureData (features, LV2_UI__touch)));
+                                       static_cast<const LV2UI_Resize*> (Lv2Features::find (features, LV2_UI__resize)),
+                                       static_cast<const LV2UI_Touch*> (Lv2Features::find (features, LV2_UI__touch)));
     *widget = ui->widget();
     return ui.release();
 }

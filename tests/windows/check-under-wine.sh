@@ -16,6 +16,9 @@ work="$out/checks"
 rm -rf "$work"
 mkdir -p "$work"
 
+# shellcheck source=tests/largest-difference.sh
+source "$here/../largest-difference.sh"
+
 fail() {
     echo "FAILED: $*" >&2
     exit 1
@@ -61,10 +64,6 @@ wineserver -w
 echo "--- the renderer against the Linux build's"
 # The largest magnitude of the difference of two files, from sox's peak level of their
 # difference in dB ("-inf" when they are equal).
-largest_difference() {
-    sox -m -v 1 "$1" -v -1 "$2" -n stats 2>&1 |
-        awk '/^Pk lev dB/ { print ($4 == "-inf" ? 0 : sprintf ("%.3g", 10 ^ ($4 / 20))) }'
-}
 windows_path() {
     echo "Z:${1//\//\\}"
 }
