@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle as hosts built on lilv read it: lv2ls lists the stereo and the
 # mono plug-in under their URIs, and lv2info describes each, with its maker, its X11 UI and
-# its ports (the audio ports, the knobs and the footswitch as control ports with their
-# ranges and defaults, and the host's enable switch), without a word from lilv on standard
-# error; lv2_validate finds nothing against the LV2 schemas; and, given
-# zm5-render and the VST3, lv2apply, lilv's file host, which offers a plug-in no features at
-# all, runs both plug-ins over a file with their knobs turned as zm5-render runs the VST3.
+# its ports (the audio ports in the plug-in's input and output groups, each with its channel,
+# the knobs and the footswitch as control ports with their ranges and defaults, and the
+# host's enable switch), without a word from lilv on standard error; lv2_validate finds
+# nothing against the LV2 schemas; and, given zm5-render and the VST3, lv2apply, lilv's file
+# host, which offers a plug-in no features at all, runs both plug-ins over a file with their
+# knobs turned as zm5-render runs the VST3.
 # Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI [ZM5_RENDER VST3_BUNDLE_DIR]
 set -euo pipefail
 # shellcheck source=tests/largest-difference.sh
@@ -36,15 +37,16 @@ done
 [[ ! -s "$work/list.err" ]] || fail "lv2ls reported: $(cat "$work/list.err")"
 
 # One line per port, in the order of their indices: "index symbol | name | type" for audio
-# ports, and for control ports "index symbol | name | minimum | maximum | default" and the
-# port's designation and properties, as lv2info prints them.
-ports_of() { # lv2info output
-    awk '
+# ports, and for control ports "index symbol | name | minimum | maximum | default", then the
+# port's group (a group of the plug-in's own by its "#fragment"), designation and properties,
+# as lv2info prints them.
+ports_of() { # lv2info output, plug-in URI
+    awk -v uri="$2" '
         function flush() {
             if (index_ == "") return
             line = index_ " " symbol " | " name
             if (kind == "control") line = line " | " minimum " | " maximum " | " default_ extras
-            else line = line " | " kind
+            else line = line " | " kind extras
             print line
             index_ = ""; kind = ""; extras = ""
         }
@@ -57,6 +59,7 @@ ports_of() { # lv2info output
         $1 == "Minimum:" { minimum = $2 }
         $1 == "Maximum:" { maximum = $2 }
         $1 == "Default:" { default_ = $2 }
+        $1 == "Group:" { g = $2; if (index(g, uri "#") == 1) g = substr(g, length(uri) + 1); extras = extras " | group " g }
         $1 == "Designation:" { d = $2; sub(".*#", "", d); extras = extras " | designation " d }
         $1 == "Properties:" { in_properties = 1; p = $2; sub(".*#", "", p); properties[++n] = p; next }
         in_properties && NF == 1 { p = $1; sub(".*#", "", p); properties[++n] = p; next }
@@ -87,7 +90,7 @@ check_plugin() { # uri, name, expected ports (a here-document)
         fail "<$uri> has a file path for a name or address"
     fi
 
-    ports_of "$info" >"$work/ports"
+    ports_of "$info" "$uri" >"$work/ports"
     echo "Ports of <$uri>:"
     cat "$work/ports"
     cat >"$work/expected"
@@ -95,10 +98,10 @@ check_plugin() { # uri, name, expected ports (a here-document)
 }
 
 check_plugin "$stereo_uri" "ZM-5 Compressor" <<'PORTS'
-0 audio_in_1 | Audio In 1 | audio
-1 audio_in_2 | Audio In 2 | audio
-2 audio_out_1 | Audio Out 1 | audio
-3 audio_out_2 | Audio Out 2 | audio
+0 audio_in_1 | Audio In 1 | audio | group #in | designation left
+1 audio_in_2 | Audio In 2 | audio | group #in | designation right
+2 audio_out_1 | Audio Out 1 | audio | group #out | designation left
+3 audio_out_2 | Audio Out 2 | audio | group #out | designation right
 4 level | Level | 0.000000 | 1.000000 | 0.500000
 5 tone | Tone | 0.000000 | 1.000000 | 0.500000
 6 attack | Attack | 0.000000 | 1.000000 | 0.500000
@@ -109,8 +112,8 @@ check_plugin "$stereo_uri" "ZM-5 Compressor" <<'PORTS'
 PORTS
 
 check_plugin "$mono_uri" "ZM-5 Compressor \\(Mono\\)" <<'PORTS'
-0 audio_in_1 | Audio In 1 | audio
-1 audio_out_1 | Audio Out 1 | audio
+0 audio_in_1 | Audio In 1 | audio | group #in | designation center
+1 audio_out_1 | Audio Out 1 | audio | group #out | designation center
 2 level | Level | 0.000000 | 1.000000 | 0.500000
 3 tone | Tone | 0.000000 | 1.000000 | 0.500000
 4 attack | Attack | 0.000000 | 1.000000 | 0.500000
