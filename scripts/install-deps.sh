@@ -36,6 +36,9 @@ test_packages=(
     lilv-utils sordi
     # The LV2 bundle rendered in a host of its own: Ardour, headless, and sox for the audio.
     ardour sox
+    # The LV2 bundle played by three headless hosts: lv2file, GStreamer's lv2 element with
+    # gst-launch-1.0, and ecasound; python3 compares their renders bit for bit.
+    lv2file gstreamer1.0-tools gstreamer1.0-plugins-bad ecasound python3
     # The Debian package's checks.
     lintian
     # Live audio: a JACK server with its dummy driver, and jalv, the reference LV2 host.
