@@ -149,18 +149,29 @@ inline std::optional<juce::Point<int>> centreOfColour (const juce::Image& image,
     return juce::Point<int> { static_cast<int> (sumX / count), static_cast<int> (sumY / count) };
 }
 
-// Where the window shows the face of the reference picture: the place within a few pixels
-// of the guess at which nearly all of its pixels match the reference (a lit lens is found
-// only to within a pixel or two of its centre).
-inline std::optional<juce::Point<int>>
-findFace (const juce::Image& window, const juce::Image& reference, juce::Point<int> guess)
+// How well the window shows the face of the reference picture near a place: the place within
+// a few pixels of the guess at which most of its pixels match the reference (a lit lens is
+// found only to within a pixel or two of its centre), and how many match there. The face is
+// there when nearly all of them do.
+struct FaceMatch
+{
+    juce::Point<int> origin;
+    int matching = 0, needed = 1;
+
+    bool isFace() const
+    {
+        return matching >= needed;
+    }
+};
+
+inline FaceMatch matchFace (const juce::Image& window, const juce::Image& reference, juce::Point<int> guess)
 {
     constexpr auto searchRadius = 3;
     constexpr auto tolerance = 8;
-    const auto needed = reference.getWidth() * reference.getHeight() * 99 / 100;
+    FaceMatch best { guess, 0, reference.getWidth() * reference.getHeight() * 99 / 100 };
 
-    for (auto dy = -searchRadius; dy <= searchRadius; ++dy)
-        for (auto dx = -searchRadius; dx <= searchRadius; ++dx)
+    for (auto dy = -searchRadius; dy <= searchRadius && ! best.isFace(); ++dy)
+        for (auto dx = -searchRadius; dx <= searchRadius && ! best.isFace(); ++dx)
         {
             const auto origin = guess + juce::Point<int> { dx, dy };
 
@@ -176,11 +187,18 @@ findFace (const juce::Image& window, const juce::Image& reference, juce::Point<i
                                     ? 1
                                     : 0;
 
-            if (matching >= needed)
-                return origin;
+            if (matching > best.matching)
+                best = { origin, matching, best.needed };
         }
 
-    return std::nullopt;
+    return best;
+}
+
+inline std::optional<juce::Point<int>>
+findFace (const juce::Image& window, const juce::Image& reference, juce::Point<int> guess)
+{
+    const auto match = matchFace (window, reference, guess);
+    return match.isFace() ? std::optional<juce::Point<int>> (match.origin) : std::nullopt;
 }
 
 // Whether a pixel of the LED's lens shows it lit.
@@ -231,8 +249,9 @@ struct FaceOnScreen
     }
 };
 
-// Finds the pedal's window and in it the engaged face of the reference picture, once the
-// window has appeared and the face has been painted (the lit lens shows first).
+// Finds the pedal's window and in it the engaged face of the reference picture, waiting until
+// the window has appeared and the face has been painted whole (the lit lens shows first; on a
+// busy machine the rest of the face can follow a while later).
 inline testing::AssertionResult findEngagedFace (Display* display,
                                                  FaceOnScreen& found,
                                                  const juce::Image& reference = referencePicture ("pedal-engaged.png"))
@@ -244,23 +263,30 @@ inline testing::AssertionResult findEngagedFace (Display* display,
         return testing::AssertionFailure() << "no window appeared";
 
     found.window = *window;
-    std::optional<juce::Point<int>> lens;
+    std::optional<FaceMatch> match;
 
-    if (! pumpUntil (
-            [&]
-            {
-                found.picture = takePicture (display, *window);
-                return (lens = centreOfColour (found.picture.image, litLens)).has_value();
-            },
-            patientTimeoutMs))
+    const auto shown = pumpUntil (
+        [&]
+        {
+            found.picture = takePicture (display, *window);
+            const auto lens = centreOfColour (found.picture.image, litLens);
+            match = lens.has_value()
+                        ? std::optional<FaceMatch> (matchFace (found.picture.image, reference, *lens - lensInFace))
+                        : std::nullopt;
+            return match.has_value() && match->isFace();
+        },
+        patientTimeoutMs);
+
+    if (! match.has_value())
         return testing::AssertionFailure() << "the window shows no lit LED";
 
-    const auto face = findFace (found.picture.image, reference, *lens - lensInFace);
+    if (! shown)
+        return testing::AssertionFailure()
+               << "the window does not show the engaged pedal face of the reference: at best " << match->matching
+               << " of its " << reference.getWidth() * reference.getHeight() << " pixels matched, at "
+               << match->origin.toString() << " in the window, where " << match->needed << " must";
 
-    if (! face.has_value())
-        return testing::AssertionFailure() << "the window does not show the engaged pedal face of the reference";
-
-    found.face = *face;
+    found.face = match->origin;
     return testing::AssertionSuccess();
 }
 

@@ -173,4 +173,140 @@ TEST_P (StandaloneQuitSignal, KeepsAKnobTurnedInTheEditorAndQuitsWithStatusZero)
 
     EXPECT_EQ (savedLevel (home.getFile()), turned);
 }
+
+// An environment variable set, or unset, for the programs that a test starts, and put back
+// afterwards.
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* nameToSet, const std::optional<juce::String>& value) :
+        name (nameToSet)
+    {
+        if (const auto* current = std::getenv (name))
+            previous = juce::String (current);
+
+        if (value.has_value())
+            setenv (name, value->toRawUTF8(), 1);
+        else
+            unsetenv (name);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        if (previous.has_value())
+            setenv (name, previous->toRawUTF8(), 1);
+        else
+            unsetenv (name);
+    }
+
+    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* name;
+    std::optional<juce::String> previous;
+};
+
+// The program's output lines once it has ended by itself, and its exit status.
+struct Ended
+{
+    std::optional<int> status;
+    juce::StringArray lines;
+    juce::String description;
+};
+
+Ended runToTheEnd (const juce::StringArray& arguments, const juce::File& outputFile)
+{
+    SpawnedProcess program;
+    juce::StringArray command { ZM5_STANDALONE_BINARY };
+    command.addArray (arguments);
+
+    if (! program.start (command, outputFile))
+        return { std::nullopt, {}, "did not start" };
+
+    const auto status = program.waitForExit (patientTimeoutMs);
+    const auto output = program.readOutput();
+    return { status, juce::StringArray::fromLines (output.trim()), program.describeEnd() + ":\n" + output };
+}
+
+// Over ssh, from a service or on a box with no screen, the windowed program says in one line
+// that it needs a display, and ends with a failure rather than a crash.
+TEST (StandaloneWithoutDisplay, SaysSoInOneLineAndFails)
+{
+    const TemporaryHome home;
+
+    for (const auto& display :
+         { std::optional<juce::String>(), std::optional<juce::String> (":"), std::optional<juce::String> (":987") })
+    {
+        SCOPED_TRACE (display.value_or ("DISPLAY unset").toStdString());
+        const ScopedEnvironmentVariable environment ("DISPLAY", display);
+        const auto ended = runToTheEnd ({}, home.getFile().getChildFile ("output.txt"));
+        EXPECT_EQ (ended.status, 1) << ended.description;
+        ASSERT_EQ (ended.lines.size(), 1) << ended.description;
+        EXPECT_TRUE (ended.lines[0].contains ("no X display")) << ended.description;
+    }
+}
+
+TEST (StandaloneCommandLine, HelpNamesTheHeadlessModeAndEveryKnob)
+{
+    const TemporaryHome home;
+    const ScopedEnvironmentVariable environment ("DISPLAY", std::nullopt);
+    const auto ended = runToTheEnd ({ "--help" }, home.getFile().getChildFile ("output.txt"));
+    EXPECT_EQ (ended.status, 0) << ended.description;
+
+    for (const auto* option :
+         { "--headless", "--level", "--tone", "--attack", "--sustain", "--bypass", "--device-type" })
+        EXPECT_TRUE (ended.description.contains (option)) << option << " is not in\n" << ended.description;
+}
+
+// A command line the program cannot take ends it with status 2 and one line that says why,
+// before anything opens or is saved.
+TEST (StandaloneCommandLine, RefusesWhatItCannotTakeWithOneLine)
+{
+    const TemporaryHome home;
+    const ScopedEnvironmentVariable environment ("DISPLAY", std::nullopt);
+    const juce::StringArray refused[] = {
+        { "--level", "1.5" },       { "--tone", "loud" }, { "--sustain" },         { "--bypass", "maybe" },
+        { "--headless", "--fuzz" }, { "stray" },          { "--buffer", "100.5" }, { "--device-type", "NoSuchSystem" }
+    };
+
+    for (const auto& arguments : refused)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        const auto ended = runToTheEnd (arguments, home.getFile().getChildFile ("output.txt"));
+        EXPECT_EQ (ended.status, 2) << ended.description;
+        EXPECT_EQ (ended.lines.size(), 1) << ended.description;
+    }
+
+    EXPECT_FALSE (home.getFile().getChildFile (".config/ZM-5 Compressor.settings").exists());
+}
+
+// A pedal box whose audio server is not up yet: the headless program, with no display, says
+// that its device could not be opened and waits for it; ended by a signal, it keeps the
+// knobs that its command line set.
+TEST (StandaloneHeadless, WaitsForItsDeviceAndKeepsTheCommandLineKnobsWhenEnded)
+{
+    const TemporaryHome home;
+    const ScopedEnvironmentVariable noDisplay ("DISPLAY", std::nullopt);
+    const ScopedEnvironmentVariable noServer ("JACK_DEFAULT_SERVER", juce::String ("zm5-no-such-server"));
+    SpawnedProcess program;
+    ASSERT_TRUE (program.start ({ ZM5_STANDALONE_BINARY,
+                                  "--headless",
+                                  "--level",
+                                  "0.8",
+                                  "--device-type",
+                                  "JACK",
+                                  "--input",
+                                  "system",
+                                  "--output",
+                                  "system" },
+                                home.getFile().getChildFile ("output.txt")));
+
+    EXPECT_TRUE (pumpUntil ([&] { return program.readOutput().contains ("could not be opened"); }, patientTimeoutMs))
+        << program.readOutput();
+    EXPECT_TRUE (program.isRunning()) << program.describeEnd() << "\n" << program.readOutput();
+    program.sendSignal (SIGTERM);
+    EXPECT_EQ (program.waitForExit (patientTimeoutMs), 0) << program.describeEnd() << "\n" << program.readOutput();
+    EXPECT_NEAR (savedLevel (home.getFile()).value_or (-1.0f), 0.8f, 1.0e-6f);
+}
 } // namespace
