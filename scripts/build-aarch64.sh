@@ -4,8 +4,10 @@
 # portable kernels:
 #   ZM-5 Compressor.vst3/   the VST3 bundle (Contents/aarch64-linux/)
 #   ZM-5 Compressor.lv2/    the LV2 bundle
+#   zm5-compressor          the standalone program, which runs headless on a board without
+#                           a screen (--headless)
 #   zm5-render              the renderer
-#   zm5-compressor-<version>-linux-aarch64.tar.gz   the three, to unpack on the ARM machine
+#   zm5-compressor-<version>-linux-aarch64.tar.gz   the four, to unpack on the ARM machine
 # Usage: scripts/build-aarch64.sh [CMAKE_TARGET...]   (extra targets of the cross build)
 set -euo pipefail
 
@@ -25,9 +27,10 @@ lv2="ZM-5 Compressor.lv2"
 rm -rf "${out:?}/$vst3" "${out:?}/$lv2"
 cp -R "$artefacts/VST3/$vst3" "$artefacts/LV2/$lv2" "$out/"
 cp "$out/cmake/zm5-render" "$out/"
+cp "$artefacts/Standalone/ZM-5 Compressor" "$out/zm5-compressor"
 
 version="$(sed -n 's/^project(ZM5Compressor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 tarball="zm5-compressor-$version-linux-aarch64.tar.gz"
 rm -f "$out/$tarball"
-(cd "$out" && tar -czf "$tarball" "$vst3" "$lv2" zm5-render)
+(cd "$out" && tar -czf "$tarball" "$vst3" "$lv2" zm5-compressor zm5-render)
 echo "Built for aarch64: $out/$tarball"

@@ -61,6 +61,12 @@ aarch64_packages=(
     g++-aarch64-linux-gnu qemu-user googletest python3
     libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libflac-dev:arm64
     libpng-dev:arm64 libjpeg-dev:arm64 libstdc++6:arm64
+    # The standalone program: the framework compiles against the headers of X11, its
+    # extensions and JACK (the same for every architecture; the amd64 packages above have
+    # them too) and loads their libraries at run time. With the arm64 libraries, qemu runs
+    # it as on an ARM system that has them, with no display or JACK server to reach.
+    libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
+    libxcursor-dev:arm64 libxcomposite-dev:arm64 libxrender-dev:arm64 libjack-jackd2-0:arm64
 )
 
 # The compressors that scripts/peer-benchmark.sh times the plug-in against.

@@ -11,8 +11,8 @@
 #             renderer against the Linux one, the installer and the uninstaller
 #   aarch64   the 64-bit ARM cross build (scripts/build-aarch64.sh) and its checks under
 #             qemu: the signal path's tests, the built VST3 and LV2 hosted through the
-#             framework, and the renderer's output against the x86-64 one's on a corpus of
-#             signals
+#             framework, the standalone program with no display and no audio server, and
+#             the renderer's output against the x86-64 one's on a corpus of signals
 #   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
 #   fuzz-long each libFuzzer target on both cores for ZM5_FUZZ_LONG_SECONDS (default 600)
 #             seconds; not one of the default stages
@@ -85,6 +85,7 @@ stage_windows() {
 stage_aarch64() {
     "$root/scripts/build-aarch64.sh"
     run_ctest aarch64
+    "$root/tests/check-standalone-under-qemu.sh" "$root/build/aarch64/zm5-compressor"
     configure release
     build release --target zm5_render
     local corpus="$root/build/aarch64/corpus"
