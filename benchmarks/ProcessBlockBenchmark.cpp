@@ -86,9 +86,9 @@ void runBlocks (benchmark::State& state, Signal signal, bool controlsMoving, Pro
 
 [[gnu::noinline]] void processReferenceBlock (ReferenceCompressor& compressor,
                                               juce::AudioBuffer<float>& block,
-                                              const TestProbes::Settings& controls)
+                                              const ReferenceCompressor::Knobs& knobs)
 {
-    compressor.process (block, controls);
+    compressor.process ({ block.getWritePointer (0), block.getWritePointer (1) }, 2, block.getNumSamples(), knobs);
 }
 
 void plugin (benchmark::State& state, Signal signal, bool controlsMoving)
@@ -125,7 +125,7 @@ void reference (benchmark::State& state, Signal signal, bool controlsMoving)
                signal,
                controlsMoving,
                [&] (juce::AudioBuffer<float>& block, float position) {
-                   processReferenceBlock (compressor, block, { position, position, position, position, false });
+                   processReferenceBlock (compressor, block, { position, position, position, position });
                });
 }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-// A fixture for tests that send audio through processBlock once at every vector width that
+// A fixture for tests that send audio through the chain once at every vector width that
 // this processor runs: the width's name ends each test's name in the log (…/portable,
 // …/avx2, …/avx512), so the log shows which widths ran. Instantiate with
 // ZM5_AT_EVERY_WIDTH (Suite).

@@ -1,5 +1,8 @@
+#include "AtEveryWidth.h"
+#include "ReferenceCompressor.h"
 #include "TestHelpers.h"
 
+#include <functional>
 #include <limits>
 
 namespace
@@ -248,6 +251,153 @@ TEST (Parameters, ANonNumberFromTheHostEndsAtTheLowerEnd)
         auto buffer = TestHelpers::pluckedSignal (2, 4096, 48000.0);
         TestHelpers::processInBlocks (processor, buffer);
         TestHelpers::expectFiniteAndBounded (buffer, 2);
+    }
+}
+// The processor's glue around the chain: bypass, the channels beyond the chain's two, empty
+// blocks. The chain's own sound is tested on its own (SignalPathTests.cpp).
+using namespace TestHelpers;
+
+constexpr double sampleRate = 44100.0;
+
+TEST (ProcessorGlue, ChannelsBeyondTheSecondPassUntouched)
+{
+    const auto settled = []
+    {
+        auto processor = std::make_unique<Zm5Processor>();
+        processor->prepareToPlay (sampleRate, 512);
+        auto silence = constantBuffer (2, static_cast<int> (sampleRate), 0.0f);
+        processInBlocks (*processor, silence);
+        return processor;
+    };
+
+    auto four = pluckedSignal (4, 8000, sampleRate);
+    const auto original = four;
+    juce::AudioBuffer<float> two (2, 8000);
+    two.copyFrom (0, 0, four, 0, 0, 8000);
+    two.copyFrom (1, 0, four, 1, 0, 8000);
+
+    processInBlocks (*settled(), four);
+    processInBlocks (*settled(), two);
+
+    for (auto i = 0; i < 8000; ++i)
+    {
+        ASSERT_EQ (four.getSample (0, i), two.getSample (0, i)) << i;
+        ASSERT_EQ (four.getSample (1, i), two.getSample (1, i)) << i;
+        ASSERT_EQ (four.getSample (2, i), original.getSample (2, i)) << i;
+        ASSERT_EQ (four.getSample (3, i), original.getSample (3, i)) << i;
+    }
+}
+
+// Runs `first`, then `middle` (unless skipped) and returns the processed `last`.
+juce::AudioBuffer<float>
+runSequence (Zm5Processor& processor, const std::function<void (Zm5Processor&)>& middle, bool runMiddle)
+{
+    applySettings (processor, { 0.6f, 0.3f, 0.7f, 0.8f });
+    processor.prepareToPlay (sampleRate, 512);
+    auto first = pluckedSignal (2, 7000, sampleRate);
+    processInBlocks (processor, first);
+
+    if (runMiddle)
+        middle (processor);
+
+    auto last = pluckedSignal (2, 9000, sampleRate);
+    last.applyGain (0.7f);
+    processInBlocks (processor, last);
+    return last;
+}
+
+void expectMiddleLeavesNoTrace (const std::function<void (Zm5Processor&)>& middle)
+{
+    Zm5Processor with, without;
+    expectIdentical (runSequence (with, middle, true), runSequence (without, middle, false));
+}
+
+TEST (ProcessorGlue, BypassPassesTheBufferAndFreezesAllState)
+{
+    expectMiddleLeavesNoTrace (
+        [] (Zm5Processor& processor)
+        {
+            setParameter (processor, ParameterIds::bypass, 1.0f);
+            auto buffer = pluckedSignal (2, 4000, sampleRate);
+            const auto original = buffer;
+            processInBlocks (processor, buffer);
+            expectIdentical (buffer, original);
+            setParameter (processor, ParameterIds::bypass, 0.0f);
+        });
+
+    // Exactly one half on the raw value is not bypassed.
+    Zm5Processor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    processor.apvts.getRawParameterValue (ParameterIds::bypass)->store (0.5f);
+    auto buffer = constantBuffer (2, 100, 1.0f);
+    processInBlocks (processor, buffer);
+    EXPECT_NE (buffer.getSample (0, 99), 1.0f);
+}
+
+TEST (ProcessorGlue, EmptyBlocksChangeNothing)
+{
+    expectMiddleLeavesNoTrace (
+        [] (Zm5Processor& processor)
+        {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> noSamples (2, 0);
+            juce::AudioBuffer<float> noChannels (0, 64);
+            processor.processBlock (noSamples, midi);
+            processor.processBlock (noChannels, midi);
+        });
+}
+
+class ProcessorGlueAtEveryWidth : public AtEveryWidth
+{
+};
+
+ZM5_AT_EVERY_WIDTH (ProcessorGlueAtEveryWidth);
+
+// The processor against the literal chain through slow sweeps of one knob at a time, with
+// the footswitch on for some blocks, which the reference is not handed: equal to within 1e-6.
+TEST_P (ProcessorGlueAtEveryWidth, SweepsWithBypassedBlocksMatchTheReference)
+{
+    for (size_t control = 0; control < 4; ++control)
+    {
+        Zm5Processor processor;
+        ReferenceCompressor reference;
+        processor.prepareToPlay (sampleRate, 256);
+        reference.prepare (sampleRate);
+
+        const auto input = pluckedSignal (2, 44100, sampleRate);
+        auto actual = input;
+        auto expected = input;
+        juce::MidiBuffer midi;
+
+        for (auto start = 0, block = 0; start < input.getNumSamples(); start += 256, ++block)
+        {
+            Settings settings;
+            std::array<float*, 4> values { &settings.level, &settings.tone, &settings.attack, &settings.sustain };
+            *values[control] = static_cast<float> (block % 100) / 99.0f;
+            settings.bypassed = block % 17 == 5;
+
+            for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+                processor.apvts.getRawParameterValue (ParameterIds::all[i])
+                    ->store (i < 4 ? *values[i] : (settings.bypassed ? 1.0f : 0.0f));
+
+            const auto length = std::min (256, input.getNumSamples() - start);
+            juce::AudioBuffer<float> actualBlock (actual.getArrayOfWritePointers(), 2, start, length);
+            processor.processBlock (actualBlock, midi);
+
+            if (! settings.bypassed)
+                reference.process ({ expected.getWritePointer (0, start), expected.getWritePointer (1, start) },
+                                   2,
+                                   length,
+                                   { settings.level, settings.tone, settings.attack, settings.sustain });
+        }
+
+        auto worst = 0.0f;
+
+        for (auto channel = 0; channel < 2; ++channel)
+            for (auto i = 0; i < input.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (actual.getSample (channel, i) - expected.getSample (channel, i)));
+
+        EXPECT_LE (worst, 1.0e-6f) << "control " << control;
     }
 }
 } // namespace

@@ -1,17 +1,59 @@
 #pragma once
 
-#include "TestProbes.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+// Flushes denormal results and inputs to zero for as long as it lives, as the processor does
+// around the chain on the audio thread: x86's FTZ and DAZ bits in MXCSR, aarch64's FZ bit in
+// FPCR. The chain's and the reference's quiet tails end at zero only with it.
+class ScopedFlushToZero
+{
+public:
+    ScopedFlushToZero() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        previous = _mm_getcsr();
+        _mm_setcsr (previous | flushToZeroAndDenormalsAreZero);
+#elif defined(__aarch64__)
+        asm volatile("mrs %0, fpcr" : "=r"(previous));
+        const auto flushing = previous | flushToZero;
+        asm volatile("msr fpcr, %0" : : "ri"(flushing));
+#endif
+    }
+
+    ~ScopedFlushToZero()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr (previous);
+#elif defined(__aarch64__)
+        asm volatile("msr fpcr, %0" : : "ri"(previous));
+#endif
+    }
+
+    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
+
+private:
+#if defined(__x86_64__) || defined(__i386__)
+    static constexpr unsigned int flushToZeroAndDenormalsAreZero = 0x8040;
+    unsigned int previous = 0;
+#elif defined(__aarch64__)
+    static constexpr std::uint64_t flushToZero = std::uint64_t { 1 } << 24;
+    std::uint64_t previous = 0;
+#endif
+};
 
 // The compressor's signal path written out literally, one sample at a time with every
 // coefficient formed afresh: the reference that the plug-in's optimised processing must
 // match. Each formula is written here once, as a named function that the tests of single
-// stages call as well. Controls are given per block as the raw parameter values.
+// stages call as well. Knobs are given per block as the raw parameter values; a bypassed
+// block is one that the caller does not hand over.
 namespace ReferenceFormulas
 {
 // The controls glide with a 5 ms time constant; the detector releases with 200 ms.
@@ -101,26 +143,32 @@ public:
         }
     }
 
-    void process (juce::AudioBuffer<float>& buffer, const TestProbes::Settings& controls)
+    // The four knobs' raw values.
+    struct Knobs
+    {
+        float level = 0.5f;
+        float tone = 0.5f;
+        float attack = 0.5f;
+        float sustain = 0.5f;
+    };
+
+    // Processes the first numChannels (at most two) of the channels in place.
+    void process (const std::array<float*, 2>& buffer, int numChannels, int numSamples, const Knobs& knobs)
     {
         using namespace ReferenceFormulas;
-        const juce::ScopedNoDenormals noDenormals;
+        const ScopedFlushToZero flushToZero;
 
-        if (controls.bypassed)
-            return;
-
-        const std::array<float, 4> targets { controls.level, controls.tone, controls.attack, controls.sustain };
-        const auto numChannels = std::min (buffer.getNumChannels(), 2);
+        const std::array<float, 4> targets { knobs.level, knobs.tone, knobs.attack, knobs.sustain };
         const auto fs = static_cast<float> (sampleRateHz);
         const auto kSmooth = smoothingCoefficient (fs);
         const auto kRelease = releaseCoefficient (fs);
 
-        for (auto channel = 0; channel < numChannels; ++channel)
+        for (size_t channel = 0; channel < static_cast<size_t> (std::min (numChannels, 2)); ++channel)
         {
-            auto& state = channels[static_cast<size_t> (channel)];
-            auto* samples = buffer.getWritePointer (channel);
+            auto& state = channels[channel];
+            auto* samples = buffer[channel];
 
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
+            for (auto i = 0; i < numSamples; ++i)
             {
                 if (! state.primed)
                 {

@@ -1,77 +1,64 @@
 #include "AtEveryWidth.h"
-#include "ReferenceCompressor.h"
-#include "TestHelpers.h"
+#include "SignalPathHarness.h"
 #include "signal_path/Kernels.h"
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 
-// The plug-in's block-wise processing against the literal one-sample-at-a-time chain, at
-// every vector width: equal to within 1e-6 over signals, settings, automation, bypass and
-// re-preparation. And the kernels of every width against the literal formulas.
+// The chain's block-wise processing against the literal one-sample-at-a-time chain, at every
+// vector width: equal to within 1e-6 over signals, settings, automation and re-preparation.
+// And the kernels of every width against the literal formulas.
 namespace
 {
+using namespace SignalPathHarness;
+using SignalPath::Chain;
+
 class SignalPathReference : public AtEveryWidth
 {
 };
 
 ZM5_AT_EVERY_WIDTH (SignalPathReference);
 
-using Controls = TestProbes::Settings;
-
 constexpr float tolerance = 1.0e-6f;
 
-void setRaw (Zm5Processor& processor, const Controls& controls)
-{
-    processor.apvts.getRawParameterValue (ParameterIds::level)->store (controls.level);
-    processor.apvts.getRawParameterValue (ParameterIds::tone)->store (controls.tone);
-    processor.apvts.getRawParameterValue (ParameterIds::attack)->store (controls.attack);
-    processor.apvts.getRawParameterValue (ParameterIds::sustain)->store (controls.sustain);
-    processor.apvts.getRawParameterValue (ParameterIds::bypass)->store (controls.bypassed ? 1.0f : 0.0f);
-}
-
-// Runs both through the same blocks; controlsForBlock gives each block's controls.
-// Returns the largest difference seen.
-float largestDifference (const juce::AudioBuffer<float>& input,
+// Runs both through the same blocks; knobsForBlock gives each block's knobs. Returns the
+// largest difference seen.
+float largestDifference (const Channels& input,
                          double sampleRate,
                          int blockSize,
-                         const std::function<Controls (int)>& controlsForBlock,
-                         const std::function<void (int, Zm5Processor&, ReferenceCompressor&)>& beforeBlock = {})
+                         const std::function<Knobs (int)>& knobsForBlock,
+                         const std::function<void (int, Chain&, ReferenceCompressor&)>& beforeBlock = {})
 {
-    Zm5Processor processor;
+    Chain chain;
     ReferenceCompressor reference;
-    processor.prepareToPlay (sampleRate, blockSize);
+    chain.prepare (sampleRate);
     reference.prepare (sampleRate);
 
     auto actual = input;
     auto expected = input;
-    juce::MidiBuffer midi;
     auto worst = 0.0f;
     auto blockIndex = 0;
+    const auto numSamples = numSamplesOf (input);
 
-    for (auto start = 0; start < input.getNumSamples(); start += blockSize, ++blockIndex)
+    for (auto start = 0; start < numSamples; start += blockSize, ++blockIndex)
     {
         if (beforeBlock)
-            beforeBlock (blockIndex, processor, reference);
+            beforeBlock (blockIndex, chain, reference);
 
-        const auto length = std::min (blockSize, input.getNumSamples() - start);
-        const auto controls = controlsForBlock (blockIndex);
-        setRaw (processor, controls);
-
-        juce::AudioBuffer<float> actualBlock (actual.getArrayOfWritePointers(), actual.getNumChannels(), start, length);
-        juce::AudioBuffer<float> expectedBlock (
-            expected.getArrayOfWritePointers(), expected.getNumChannels(), start, length);
-        processor.processBlock (actualBlock, midi);
-        reference.process (expectedBlock, controls);
+        const auto length = std::min (blockSize, numSamples - start);
+        const auto knobs = knobsForBlock (blockIndex);
+        processBlock (chain, actual, start, length, knobs);
+        reference.process (pointersFrom (expected, start), numChannelsOf (expected), length, knobs);
     }
 
-    for (auto channel = 0; channel < input.getNumChannels(); ++channel)
-        for (auto i = 0; i < input.getNumSamples(); ++i)
+    for (size_t channel = 0; channel < input.size(); ++channel)
+        for (size_t i = 0; i < input[channel].size(); ++i)
         {
-            const auto a = actual.getSample (channel, i);
-            const auto e = expected.getSample (channel, i);
+            const auto a = actual[channel][i];
+            const auto e = expected[channel][i];
 
             if (! std::isfinite (a) || ! std::isfinite (e))
                 return std::numeric_limits<float>::infinity();
@@ -82,23 +69,23 @@ float largestDifference (const juce::AudioBuffer<float>& input,
     return worst;
 }
 
-juce::AudioBuffer<float> noise (int numChannels, int numSamples, float peak, unsigned seed)
+Channels noise (int numChannels, int numSamples, float peak, unsigned seed)
 {
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    auto channels = constantChannels (numChannels, numSamples, 0.0f);
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> distribution (-peak, peak);
 
-    for (auto channel = 0; channel < numChannels; ++channel)
-        for (auto i = 0; i < numSamples; ++i)
-            buffer.setSample (channel, i, distribution (random));
+    for (auto& channel : channels)
+        for (auto& sample : channel)
+            sample = distribution (random);
 
-    return buffer;
+    return channels;
 }
 
 struct NamedSignal
 {
     const char* name;
-    juce::AudioBuffer<float> buffer;
+    Channels channels;
 };
 
 // Test signals of 0.75 s at the given rate, but of at least 4096 and at most 24000 samples.
@@ -106,28 +93,30 @@ std::vector<NamedSignal> signals (double sampleRate)
 {
     const auto length = std::clamp (static_cast<int> (sampleRate * 0.75), 4096, 24000);
     const auto contentRate = std::max (sampleRate, 8000.0);
-    auto loud = TestHelpers::pluckedSignal (2, length, contentRate);
-    loud.applyGain (8.0f);
+    auto loud = pluckedSignal (2, length, contentRate);
+
+    for (auto& channel : loud)
+        for (auto& sample : channel)
+            sample *= 8.0f;
+
     auto poisoned = noise (2, length, 0.5f, 7);
 
     for (auto i = 1000; i < length; i += 4000)
-        poisoned.setSample (0, i, i % 8000 == 1000 ? std::numeric_limits<float>::quiet_NaN() : -HUGE_VALF);
+        poisoned[0][static_cast<size_t> (i)] = i % 8000 == 1000 ? std::numeric_limits<float>::quiet_NaN() : -HUGE_VALF;
 
     // A burst of samples next to the largest float, then ordinary noise again.
     auto nearLargest = noise (2, length, 0.5f, 8);
 
-    for (auto channel = 0; channel < 2; ++channel)
+    for (auto& channel : nearLargest)
         for (auto i = 600; i < 700; ++i)
-            nearLargest.setSample (channel,
-                                   i,
-                                   (i % 3 == 0 ? -1.0f : 1.0f) * std::numeric_limits<float>::max() /
-                                       static_cast<float> (1 + i % 5));
+            channel[static_cast<size_t> (i)] =
+                (i % 3 == 0 ? -1.0f : 1.0f) * std::numeric_limits<float>::max() / static_cast<float> (1 + i % 5);
 
     return {
-        { "plucked phrase", TestHelpers::pluckedSignal (2, length, contentRate) },
+        { "plucked phrase", pluckedSignal (2, length, contentRate) },
         { "noise at -6 dBFS", noise (2, length, 0.5f, 1) },
         { "quiet noise at -60 dBFS", noise (2, length, 0.001f, 2) },
-        { "silence", juce::AudioBuffer<float> (2, length) },
+        { "silence", constantChannels (2, length, 0.0f) },
         { "loud phrase into the clipper", std::move (loud) },
         { "noise with non-finite samples", std::move (poisoned) },
         { "hot noise at 0 dBFS", noise (2, length, 1.0f, 3) },
@@ -139,7 +128,7 @@ std::vector<NamedSignal> signals (double sampleRate)
 
 TEST_P (SignalPathReference, SteadySettingsAcrossSignalsAndRates)
 {
-    const std::vector<Controls> settings {
+    const std::vector<Knobs> settings {
         {},
         { 1.0f, 1.0f, 1.0f, 1.0f },
         { 0.0f, 0.0f, 0.0f, 0.0f },
@@ -153,25 +142,25 @@ TEST_P (SignalPathReference, SteadySettingsAcrossSignalsAndRates)
     // Every rate a host can give, from none at all up to the highest that hosts offer: at
     // tiny rates the exponentials of the coefficients fall below the smallest float.
     for (const auto sampleRate : { 0.0, 200.0, 1000.0, 8000.0, 44100.0, 96000.0, 384000.0, 768000.0 })
-        for (auto& [name, buffer] : signals (sampleRate))
-            for (const auto& controls : settings)
-                EXPECT_LE (largestDifference (buffer, sampleRate, 512, [&] (int) { return controls; }), tolerance)
-                    << name << " at " << sampleRate << " Hz, level " << controls.level << " tone " << controls.tone
-                    << " attack " << controls.attack << " sustain " << controls.sustain;
+        for (auto& [name, channels] : signals (sampleRate))
+            for (const auto& knobs : settings)
+                EXPECT_LE (largestDifference (channels, sampleRate, 512, [&] (int) { return knobs; }), tolerance)
+                    << name << " at " << sampleRate << " Hz, level " << knobs.level << " tone " << knobs.tone
+                    << " attack " << knobs.attack << " sustain " << knobs.sustain;
 }
 
 TEST_P (SignalPathReference, AutomationOfEveryControlMidStream)
 {
     std::mt19937 random (99);
     std::uniform_real_distribution<float> position (0.0f, 1.0f);
-    std::vector<Controls> perBlock (400);
+    std::vector<Knobs> perBlock (400);
 
-    for (auto& controls : perBlock)
-        controls = { position (random), position (random), position (random), position (random), false };
+    for (auto& knobs : perBlock)
+        knobs = { position (random), position (random), position (random), position (random) };
 
-    for (auto& [name, buffer] : signals (48000.0))
-        for (const auto blockSize : TestHelpers::blockSizesAroundTheChunks)
-            EXPECT_LE (largestDifference (buffer,
+    for (auto& [name, channels] : signals (48000.0))
+        for (const auto blockSize : blockSizesAroundTheChunks)
+            EXPECT_LE (largestDifference (channels,
                                           48000.0,
                                           blockSize,
                                           [&] (int block) { return perBlock[static_cast<size_t> (block) % 400]; }),
@@ -179,22 +168,19 @@ TEST_P (SignalPathReference, AutomationOfEveryControlMidStream)
                 << name << ", blocks of " << blockSize;
 }
 
-TEST_P (SignalPathReference, SweepsBypassToggles)
+TEST_P (SignalPathReference, SlowSweepsOfOneControlAtATime)
 {
-    // Slow sweeps of one control at a time, with the bypass on for some blocks.
     for (size_t control = 0; control < 4; ++control)
     {
-        const auto controlsForBlock = [control] (int block)
+        const auto knobsForBlock = [control] (int block)
         {
-            Controls controls;
-            std::array<float*, 4> values { &controls.level, &controls.tone, &controls.attack, &controls.sustain };
+            Knobs knobs;
+            std::array<float*, 4> values { &knobs.level, &knobs.tone, &knobs.attack, &knobs.sustain };
             *values[control] = static_cast<float> (block % 100) / 99.0f;
-            controls.bypassed = block % 17 == 5;
-            return controls;
+            return knobs;
         };
 
-        EXPECT_LE (largestDifference (TestHelpers::pluckedSignal (2, 44100, 44100.0), 44100.0, 256, controlsForBlock),
-                   tolerance)
+        EXPECT_LE (largestDifference (pluckedSignal (2, 44100, 44100.0), 44100.0, 256, knobsForBlock), tolerance)
             << "control " << control;
     }
 }
@@ -202,11 +188,11 @@ TEST_P (SignalPathReference, SweepsBypassToggles)
 TEST_P (SignalPathReference, RePreparationAtAnotherRateAndMonoStretches)
 {
     const auto input = noise (2, 60000, 0.7f, 5);
-    const auto beforeBlock = [] (int block, Zm5Processor& processor, ReferenceCompressor& reference)
+    const auto beforeBlock = [] (int block, Chain& chain, ReferenceCompressor& reference)
     {
         if (block == 40)
         {
-            processor.prepareToPlay (96000.0, 512);
+            chain.prepare (96000.0);
             reference.prepare (96000.0);
         }
     };
@@ -215,32 +201,30 @@ TEST_P (SignalPathReference, RePreparationAtAnotherRateAndMonoStretches)
                    input,
                    48000.0,
                    500,
-                   [] (int block) {
-                       return Controls { 0.6f, 0.4f, 0.7f, 0.9f, block == 10 };
+                   [] (int) {
+                       return Knobs { 0.6f, 0.4f, 0.7f, 0.9f };
                    },
                    beforeBlock),
                tolerance);
 
     // Mono blocks in between stereo ones: the second channel's state waits.
-    Zm5Processor processor;
+    Chain chain;
     ReferenceCompressor reference;
-    processor.prepareToPlay (44100.0, 512);
+    chain.prepare (44100.0);
     reference.prepare (44100.0);
-    const Controls controls { 0.8f, 0.3f, 0.6f, 0.7f };
-    setRaw (processor, controls);
-    juce::MidiBuffer midi;
+    const Knobs knobs { 0.8f, 0.3f, 0.6f, 0.7f };
     auto worst = 0.0f;
 
-    for (const auto channels : { 2, 1, 1, 2, 1, 2 })
+    for (const auto numChannels : { 2, 1, 1, 2, 1, 2 })
     {
-        auto actual = noise (channels, 3000, 0.8f, static_cast<unsigned> (channels));
+        auto actual = noise (numChannels, 3000, 0.8f, static_cast<unsigned> (numChannels));
         auto expected = actual;
-        processor.processBlock (actual, midi);
-        reference.process (expected, controls);
+        processInBlocks (chain, actual, knobs, 3000);
+        reference.process (pointersFrom (expected, 0), numChannels, 3000, knobs);
 
-        for (auto channel = 0; channel < channels; ++channel)
-            for (auto i = 0; i < 3000; ++i)
-                worst = std::max (worst, std::abs (actual.getSample (channel, i) - expected.getSample (channel, i)));
+        for (size_t channel = 0; channel < actual.size(); ++channel)
+            for (size_t i = 0; i < 3000; ++i)
+                worst = std::max (worst, std::abs (actual[channel][i] - expected[channel][i]));
     }
 
     EXPECT_LE (worst, tolerance);
@@ -316,25 +300,14 @@ TEST (SignalPathKernels, GainComputerFollowsTheLiteralFormula)
 namespace
 {
 // Signals of constant stretches, each given as its length and its value.
-juce::AudioBuffer<float> stretches (std::initializer_list<std::pair<int, float>> parts)
+Channels stretches (std::initializer_list<std::pair<int, float>> parts)
 {
-    auto length = 0;
-
-    for (const auto& part : parts)
-        length += part.first;
-
-    juce::AudioBuffer<float> buffer (1, length);
-    auto start = 0;
+    Channels channels (1);
 
     for (const auto& [count, value] : parts)
-    {
-        for (auto i = start; i < start + count; ++i)
-            buffer.setSample (0, i, value);
+        channels.front().insert (channels.front().end(), static_cast<size_t> (count), value);
 
-        start += count;
-    }
-
-    return buffer;
+    return channels;
 }
 
 // Settings at which the detector, climbing slowly from silence, multiplies a difference in
@@ -348,10 +321,10 @@ TEST_P (SignalPathReference, SlowAttacksAfterSilenceWhereTheCoefficientsRounding
         const char* name;
         double sampleRate;
         int blockSize;
-        Controls before;
-        Controls after;
+        Knobs before;
+        Knobs after;
         int changeAtBlock;
-        juce::AudioBuffer<float> input;
+        Channels input;
     };
 
     const std::vector<Case> cases {
@@ -427,7 +400,7 @@ TEST (SignalPathKernels, CoefficientsEqualTheLibraryFunctionsBitForBit)
         for (auto& column : table)
             column.resize (controls.size());
 
-        const juce::ScopedNoDenormals noDenormals;
+        const ScopedFlushToZero flushToZero;
         SignalPath::kernelsOf (width).formCoefficients (
             SignalPath::ControlLanes { { controls.data(), controls.data(), controls.data(), controls.data() } },
             fs,
@@ -443,7 +416,7 @@ TEST (SignalPathKernels, CoefficientsEqualTheLibraryFunctionsBitForBit)
     {
         using namespace ReferenceFormulas;
         Table table;
-        const juce::ScopedNoDenormals noDenormals;
+        const ScopedFlushToZero flushToZero;
 
         for (const auto value : controls)
         {

@@ -1,45 +1,48 @@
 #include "AtEveryWidth.h"
-#include "TestHelpers.h"
+#include "SignalPathHarness.h"
 
 #include <functional>
 #include <limits>
+#include <string>
 
+// The chain as a whole, driven on plain float channels as the processor drives it: its
+// measured levels and time constants, and what its block-wise running must leave alone.
 namespace
 {
-using namespace TestHelpers;
+using namespace SignalPathHarness;
+using SignalPath::Chain;
 
 constexpr double sampleRate = 44100.0;
 
-// A processor prepared at the given rate whose smoothed controls have settled on
-// the settings (silence leaves detector and filter at zero meanwhile).
-std::unique_ptr<Zm5Processor> settledProcessor (const Settings& settings, double rate = sampleRate)
+// A chain prepared at the given rate whose smoothed controls have settled on the knobs
+// (silence leaves detector and filter at zero meanwhile).
+Chain settledChain (const Knobs& knobs, double rate = sampleRate)
 {
-    auto processor = std::make_unique<Zm5Processor>();
-    applySettings (*processor, settings);
-    processor->prepareToPlay (rate, 512);
-    auto silence = constantBuffer (2, static_cast<int> (rate), 0.0f);
-    processInBlocks (*processor, silence);
-    return processor;
+    Chain chain;
+    chain.prepare (rate);
+    auto silence = constantChannels (2, static_cast<int> (rate), 0.0f);
+    processInBlocks (chain, silence, knobs);
+    return chain;
 }
 
-std::vector<float> respondTo (Zm5Processor& processor, const std::vector<float>& input)
+std::vector<float> respondTo (Chain& chain, const std::vector<float>& input, const Knobs& knobs)
 {
-    juce::AudioBuffer<float> buffer (1, static_cast<int> (input.size()));
-    std::copy (input.begin(), input.end(), buffer.getWritePointer (0));
-    processInBlocks (processor, buffer);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+    Channels channels { input };
+    processInBlocks (chain, channels, knobs);
+    return channels.front();
 }
 
-std::vector<float> respondToConstant (Zm5Processor& processor, float value, double seconds, double rate = sampleRate)
+std::vector<float>
+respondToConstant (Chain& chain, const Knobs& knobs, float value, double seconds, double rate = sampleRate)
 {
-    return respondTo (processor, std::vector<float> (static_cast<size_t> (seconds * rate), value));
+    return respondTo (chain, std::vector<float> (static_cast<size_t> (seconds * rate), value), knobs);
 }
 
 TEST (SignalPath, LoudOnsetPassesWithFullMakeUpThenSettles)
 {
-    Zm5Processor processor;
-    processor.prepareToPlay (sampleRate, 512);
-    const auto output = respondToConstant (processor, 1.0f, 1.0);
+    Chain chain;
+    chain.prepare (sampleRate);
+    const auto output = respondToConstant (chain, {}, 1.0f, 1.0);
 
     EXPECT_NEAR (output.front(), 0.969f, 0.001f);
     EXPECT_NEAR (output.back(), 0.2484f, 0.0005f);
@@ -50,7 +53,7 @@ TEST (SignalPath, SettlesAtTheGainComputersLevels)
     struct Case
     {
         const char* name;
-        Settings settings;
+        Knobs knobs;
         float input;
         float settled;
     };
@@ -69,8 +72,8 @@ TEST (SignalPath, SettlesAtTheGainComputersLevels)
 
     for (const auto& c : cases)
     {
-        auto processor = settledProcessor (c.settings);
-        const auto output = respondToConstant (*processor, c.input, 2.0);
+        auto chain = settledChain (c.knobs);
+        const auto output = respondToConstant (chain, c.knobs, c.input, 2.0);
         EXPECT_NEAR (output.back(), c.settled, 5.0e-4f) << c.name;
     }
 }
@@ -91,33 +94,38 @@ TEST (SignalPath, SoftClipperBoundsPeaksAboveTheKnee)
 
     for (const auto& c : cases)
     {
-        auto processor = settledProcessor ({ 1.0f, 1.0f, 0.5f, 0.0f });
-        const auto output = respondToConstant (*processor, c.input, 0.5);
+        const Knobs knobs { 1.0f, 1.0f, 0.5f, 0.0f };
+        auto chain = settledChain (knobs);
+        const auto output = respondToConstant (chain, knobs, c.input, 0.5);
         EXPECT_NEAR (output.back(), c.output, 2.0e-4f) << c.input;
     }
 
     // Whatever goes in, nothing comes out beyond full scale.
-    auto processor = settledProcessor ({ 1.0f, 1.0f, 1.0f, 1.0f });
+    const Knobs loudest { 1.0f, 1.0f, 1.0f, 1.0f };
+    auto chain = settledChain (loudest);
     auto loud = pluckedSignal (2, 44100, sampleRate);
-    loud.applyGain (40.0f);
-    processInBlocks (*processor, loud);
-    expectFiniteAndBounded (loud, 2);
-    EXPECT_GT (loud.getMagnitude (0, loud.getNumSamples()), 0.96f);
+
+    for (auto& channel : loud)
+        for (auto& sample : channel)
+            sample *= 40.0f;
+
+    processInBlocks (chain, loud, loudest);
+    expectFiniteAndBounded (loud);
+    EXPECT_GT (magnitudeOf (loud), 0.96f);
 }
 
 TEST (SignalPath, SilenceInGivesExactSilenceOut)
 {
-    for (const auto& settings : { Settings {},
-                                  Settings { 1.0f, 1.0f, 1.0f, 1.0f },
-                                  Settings { 0.0f, 0.0f, 0.0f, 0.0f },
-                                  Settings { 1.0f, 0.0f, 1.0f, 0.0f } })
+    for (const auto& knobs : { Knobs {},
+                               Knobs { 1.0f, 1.0f, 1.0f, 1.0f },
+                               Knobs { 0.0f, 0.0f, 0.0f, 0.0f },
+                               Knobs { 1.0f, 0.0f, 1.0f, 0.0f } })
     {
-        Zm5Processor processor;
-        applySettings (processor, settings);
-        processor.prepareToPlay (sampleRate, 512);
-        auto buffer = constantBuffer (2, 10000, 0.0f);
-        processInBlocks (processor, buffer, 333);
-        EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f);
+        Chain chain;
+        chain.prepare (sampleRate);
+        auto silence = constantChannels (2, 10000, 0.0f);
+        processInBlocks (chain, silence, knobs, 333);
+        EXPECT_EQ (magnitudeOf (silence), 0.0f);
     }
 }
 
@@ -125,10 +133,11 @@ TEST (SignalPath, SilenceInGivesExactSilenceOut)
 // with sustain 0 and a quiet input the gain is 1, so the output is 0.1 * (2 * level)^2.
 TEST (SignalPath, ControlsGlideWithAFiveMillisecondTimeConstant)
 {
-    auto processor = settledProcessor ({ 0.5f, 1.0f, 0.5f, 0.0f });
-    respondToConstant (*processor, 0.1f, 0.5);
-    setParameter (*processor, ParameterIds::level, 1.0f);
-    const auto output = respondToConstant (*processor, 0.1f, 0.5);
+    Knobs knobs { 0.5f, 1.0f, 0.5f, 0.0f };
+    auto chain = settledChain (knobs);
+    respondToConstant (chain, knobs, 0.1f, 0.5);
+    knobs.level = 1.0f;
+    const auto output = respondToConstant (chain, knobs, 0.1f, 0.5);
 
     const auto levelAt = [&] (size_t n) { return std::sqrt (static_cast<double> (output[n]) / 0.4); };
     const auto kSmooth = 2.0 * (1.0 - levelAt (0));
@@ -143,10 +152,9 @@ TEST (SignalPath, SmoothedControlsStartAtTheDefaultsAfterConstruction)
 {
     // With level already at 1 the output factor glides from 1 toward 4. Below the knee
     // at the default sustain the gain is the 5.25 dB make-up alone.
-    Zm5Processor processor;
-    setParameter (processor, ParameterIds::level, 1.0f);
-    processor.prepareToPlay (sampleRate, 512);
-    const auto output = respondToConstant (processor, 0.05f, 0.2);
+    Chain chain;
+    chain.prepare (sampleRate);
+    const auto output = respondToConstant (chain, { 1.0f, 0.5f, 0.5f, 0.5f }, 0.05f, 0.2);
     const auto beforeLevel = 0.05 * std::pow (10.0, 5.25 / 20.0);
 
     for (const size_t n : { 100u, 441u, 2205u })
@@ -195,8 +203,9 @@ TEST (SignalPath, DetectorAttackFollowsTheAttackControl)
 
     for (const auto& c : cases)
     {
-        auto processor = settledProcessor ({ 0.5f, 1.0f, c.attack, 1.0f }, c.rate);
-        const auto output = respondToConstant (*processor, 0.05f, 0.5, c.rate);
+        const Knobs knobs { 0.5f, 1.0f, c.attack, 1.0f };
+        auto chain = settledChain (knobs, c.rate);
+        const auto output = respondToConstant (chain, knobs, 0.05f, 0.5, c.rate);
         const auto coefficient = measuredCoefficient (output, 0.05f, 0.05, c.from, c.span);
         const auto timeConstant = -1.0 / (std::log (coefficient) * c.rate);
         EXPECT_NEAR (timeConstant / c.timeConstantSeconds, 1.0, 0.03) << "attack " << c.attack;
@@ -207,9 +216,10 @@ TEST (SignalPath, DetectorReleasesWithAFixedTwoHundredMilliseconds)
 {
     for (const auto attack : { 0.0f, 0.5f, 1.0f })
     {
-        auto processor = settledProcessor ({ 0.5f, 1.0f, attack, 1.0f });
-        respondToConstant (*processor, 0.5f, 2.0);
-        const auto output = respondToConstant (*processor, 0.05f, 0.5);
+        const Knobs knobs { 0.5f, 1.0f, attack, 1.0f };
+        auto chain = settledChain (knobs);
+        respondToConstant (chain, knobs, 0.5f, 2.0);
+        const auto output = respondToConstant (chain, knobs, 0.05f, 0.5);
         const auto coefficient = measuredCoefficient (output, 0.05f, 0.05, 100, 4000);
         EXPECT_NEAR (coefficient, 0.99988663, 2.0e-7) << "attack " << attack;
     }
@@ -217,28 +227,30 @@ TEST (SignalPath, DetectorReleasesWithAFixedTwoHundredMilliseconds)
 
 TEST (SignalPath, StereoChannelsHaveIndependentDetectors)
 {
-    const auto right = pluckedSignal (1, 20000, sampleRate);
-
     auto withLoudLeft = pluckedSignal (2, 20000, sampleRate);
-    juce::FloatVectorOperations::fill (withLoudLeft.getWritePointer (0), 1.0f, 20000);
-    withLoudLeft.copyFrom (1, 0, right, 0, 0, 20000);
+    withLoudLeft[0].assign (20000, 1.0f);
+    withLoudLeft[1] = pluckedSignal (1, 20000, sampleRate)[0];
 
     auto withSilentLeft = withLoudLeft;
-    withSilentLeft.clear (0, 0, 20000);
+    withSilentLeft[0].assign (20000, 0.0f);
 
-    processInBlocks (*settledProcessor ({}), withLoudLeft);
-    processInBlocks (*settledProcessor ({}), withSilentLeft);
+    auto loudLeftChain = settledChain ({});
+    auto silentLeftChain = settledChain ({});
+    processInBlocks (loudLeftChain, withLoudLeft, {});
+    processInBlocks (silentLeftChain, withSilentLeft, {});
 
-    for (auto i = 0; i < 20000; ++i)
-        ASSERT_EQ (withLoudLeft.getSample (1, i), withSilentLeft.getSample (1, i)) << i;
+    for (size_t i = 0; i < 20000; ++i)
+        ASSERT_EQ (withLoudLeft[1][i], withSilentLeft[1][i]) << i;
 
     // Identical input on both channels gives identical output.
+    const Knobs knobs { 0.7f, 0.2f, 0.9f, 0.8f };
     auto identical = pluckedSignal (2, 20000, sampleRate);
-    identical.copyFrom (1, 0, identical, 0, 0, 20000);
-    processInBlocks (*settledProcessor ({ 0.7f, 0.2f, 0.9f, 0.8f }), identical);
+    identical[1] = identical[0];
+    auto chain = settledChain (knobs);
+    processInBlocks (chain, identical, knobs);
 
-    for (auto i = 0; i < 20000; ++i)
-        ASSERT_EQ (identical.getSample (0, i), identical.getSample (1, i)) << i;
+    for (size_t i = 0; i < 20000; ++i)
+        ASSERT_EQ (identical[0][i], identical[1][i]) << i;
 }
 
 TEST (SignalPath, MonoBlocksLeaveTheSecondChannelsStateAlone)
@@ -246,110 +258,31 @@ TEST (SignalPath, MonoBlocksLeaveTheSecondChannelsStateAlone)
     const auto first = pluckedSignal (2, 3000, sampleRate);
     const auto mono = pluckedSignal (1, 5000, sampleRate);
     const auto last = pluckedSignal (2, 6000, sampleRate);
+    const Knobs knobs { 0.6f, 0.4f, 0.8f, 0.9f };
 
     auto run = [&] (bool withMonoBlocks)
     {
-        Zm5Processor processor;
-        applySettings (processor, { 0.6f, 0.4f, 0.8f, 0.9f });
-        processor.prepareToPlay (sampleRate, 512);
+        Chain chain;
+        chain.prepare (sampleRate);
         auto a = first;
-        processInBlocks (processor, a);
+        processInBlocks (chain, a, knobs);
 
         if (withMonoBlocks)
         {
             auto m = mono;
-            processInBlocks (processor, m);
+            processInBlocks (chain, m, knobs);
         }
 
         auto b = last;
-        processInBlocks (processor, b);
+        processInBlocks (chain, b, knobs);
         return b;
     };
 
     const auto withMono = run (true);
     const auto withoutMono = run (false);
 
-    for (auto i = 0; i < withMono.getNumSamples(); ++i)
-        ASSERT_EQ (withMono.getSample (1, i), withoutMono.getSample (1, i)) << i;
-}
-
-TEST (SignalPath, ChannelsBeyondTheSecondPassUntouched)
-{
-    auto four = pluckedSignal (4, 8000, sampleRate);
-    const auto original = four;
-    juce::AudioBuffer<float> two (2, 8000);
-    two.copyFrom (0, 0, four, 0, 0, 8000);
-    two.copyFrom (1, 0, four, 1, 0, 8000);
-
-    processInBlocks (*settledProcessor ({}), four);
-    processInBlocks (*settledProcessor ({}), two);
-
-    for (auto i = 0; i < 8000; ++i)
-    {
-        ASSERT_EQ (four.getSample (0, i), two.getSample (0, i)) << i;
-        ASSERT_EQ (four.getSample (1, i), two.getSample (1, i)) << i;
-        ASSERT_EQ (four.getSample (2, i), original.getSample (2, i)) << i;
-        ASSERT_EQ (four.getSample (3, i), original.getSample (3, i)) << i;
-    }
-}
-
-// Runs `first`, then `middle` (unless skipped) and returns the processed `last`.
-juce::AudioBuffer<float>
-runSequence (Zm5Processor& processor, const std::function<void (Zm5Processor&)>& middle, bool runMiddle)
-{
-    applySettings (processor, { 0.6f, 0.3f, 0.7f, 0.8f });
-    processor.prepareToPlay (sampleRate, 512);
-    auto first = pluckedSignal (2, 7000, sampleRate);
-    processInBlocks (processor, first);
-
-    if (runMiddle)
-        middle (processor);
-
-    auto last = pluckedSignal (2, 9000, sampleRate);
-    last.applyGain (0.7f);
-    processInBlocks (processor, last);
-    return last;
-}
-
-void expectMiddleLeavesNoTrace (const std::function<void (Zm5Processor&)>& middle)
-{
-    Zm5Processor with, without;
-    expectIdentical (runSequence (with, middle, true), runSequence (without, middle, false));
-}
-
-TEST (SignalPath, BypassPassesTheBufferAndFreezesAllState)
-{
-    expectMiddleLeavesNoTrace (
-        [] (Zm5Processor& processor)
-        {
-            setParameter (processor, ParameterIds::bypass, 1.0f);
-            auto buffer = pluckedSignal (2, 4000, sampleRate);
-            const auto original = buffer;
-            processInBlocks (processor, buffer);
-            expectIdentical (buffer, original);
-            setParameter (processor, ParameterIds::bypass, 0.0f);
-        });
-
-    // Exactly one half on the raw value is not bypassed.
-    Zm5Processor processor;
-    processor.prepareToPlay (sampleRate, 512);
-    processor.apvts.getRawParameterValue (ParameterIds::bypass)->store (0.5f);
-    auto buffer = constantBuffer (2, 100, 1.0f);
-    processInBlocks (processor, buffer);
-    EXPECT_NE (buffer.getSample (0, 99), 1.0f);
-}
-
-TEST (SignalPath, EmptyBlocksChangeNothing)
-{
-    expectMiddleLeavesNoTrace (
-        [] (Zm5Processor& processor)
-        {
-            juce::MidiBuffer midi;
-            juce::AudioBuffer<float> noSamples (2, 0);
-            juce::AudioBuffer<float> noChannels (0, 64);
-            processor.processBlock (noSamples, midi);
-            processor.processBlock (noChannels, midi);
-        });
+    for (size_t i = 0; i < withMono[1].size(); ++i)
+        ASSERT_EQ (withMono[1][i], withoutMono[1][i]) << i;
 }
 
 class SignalPathAtEveryWidth : public AtEveryWidth
@@ -360,16 +293,18 @@ ZM5_AT_EVERY_WIDTH (SignalPathAtEveryWidth);
 
 TEST_P (SignalPathAtEveryWidth, BlockSizeDoesNotChangeTheResult)
 {
-    const Settings settings { 0.8f, 0.1f, 0.9f, 0.7f };
+    const Knobs knobs { 0.8f, 0.1f, 0.9f, 0.7f };
     auto whole = pluckedSignal (2, 5000, sampleRate);
     const auto input = whole;
-    processInBlocks (*settledProcessor (settings), whole, 5000);
+    auto wholeChain = settledChain (knobs);
+    processInBlocks (wholeChain, whole, knobs, 5000);
 
     for (const auto blockSize : blockSizesAroundTheChunks)
     {
         SCOPED_TRACE (blockSize);
         auto blocks = input;
-        processInBlocks (*settledProcessor (settings), blocks, blockSize);
+        auto chain = settledChain (knobs);
+        processInBlocks (chain, blocks, knobs, blockSize);
         expectIdentical (blocks, whole);
     }
 }
@@ -380,25 +315,25 @@ TEST_P (SignalPathAtEveryWidth, SoundsExactlyLikeThePortableVersion)
 {
     auto input = pluckedSignal (2, 20000, sampleRate);
 
-    for (auto i = 7000; i < 9000; ++i)
-        input.setSample (0, i, input.getSample (0, i) * 20.0f);
+    for (size_t i = 7000; i < 9000; ++i)
+        input[0][i] *= 20.0f;
 
-    input.setSample (1, 12345, std::numeric_limits<float>::quiet_NaN());
+    input[1][12345] = std::numeric_limits<float>::quiet_NaN();
 
     const auto render = [&input]
     {
-        Zm5Processor processor;
-        processor.prepareToPlay (sampleRate, 512);
+        Chain chain;
+        chain.prepare (sampleRate);
         auto output = input;
-        juce::MidiBuffer midi;
 
-        for (auto start = 0, block = 0; start < output.getNumSamples(); start += 300, ++block)
+        for (auto start = 0, block = 0; start < numSamplesOf (output); start += 300, ++block)
         {
             const auto position = static_cast<float> (block % 10) / 9.0f;
-            applySettings (processor, { position, 1.0f - position, position, 0.3f + 0.7f * position });
-            juce::AudioBuffer<float> view (
-                output.getArrayOfWritePointers(), 2, start, std::min (300, output.getNumSamples() - start));
-            processor.processBlock (view, midi);
+            processBlock (chain,
+                          output,
+                          start,
+                          std::min (300, numSamplesOf (output) - start),
+                          { position, 1.0f - position, position, 0.3f + 0.7f * position });
         }
 
         return output;
@@ -409,44 +344,44 @@ TEST_P (SignalPathAtEveryWidth, SoundsExactlyLikeThePortableVersion)
     expectIdentical (atThisWidth, render());
 }
 
-// Two processors brought to the same point by different histories sound alike from then on.
-TEST (SignalPath, ProcessorsWithEquivalentHistoriesSoundIdentical)
+// Two chains brought to the same point by different histories sound alike from then on.
+TEST (SignalPath, ChainsWithEquivalentHistoriesSoundIdentical)
 {
     struct Case
     {
         const char* name;
-        std::function<void (Zm5Processor&)> prepareOne;
-        std::function<void (Zm5Processor&)> prepareOther;
+        std::function<void (Chain&)> prepareOne;
+        std::function<void (Chain&)> prepareOther;
     };
 
     const std::vector<Case> cases {
         { "prepared again after loud audio, and fresh: the detector and the filter are cleared, the "
           "controls kept",
-          [] (Zm5Processor& processor)
+          [] (Chain& chain)
           {
-              processor.prepareToPlay (sampleRate, 512);
-              auto loud = constantBuffer (2, 30000, 1.0f);
-              processInBlocks (processor, loud);
-              processor.prepareToPlay (sampleRate, 512);
+              chain.prepare (sampleRate);
+              auto loud = constantChannels (2, 30000, 1.0f);
+              processInBlocks (chain, loud, {});
+              chain.prepare (sampleRate);
           },
-          [] (Zm5Processor& processor) { processor.prepareToPlay (sampleRate, 512); } },
+          [] (Chain& chain) { chain.prepare (sampleRate); } },
         { "never prepared, and prepared at 44100 Hz: a block before any prepare runs at 44100 Hz from "
           "cleared state",
-          [] (Zm5Processor&) {},
-          [] (Zm5Processor& processor) { processor.prepareToPlay (44100.0, 512); } },
+          [] (Chain&) {},
+          [] (Chain& chain) { chain.prepare (44100.0); } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Zm5Processor one, other;
+        Chain one, other;
         c.prepareOne (one);
         c.prepareOther (other);
 
         auto a = pluckedSignal (2, 9000, sampleRate);
         auto b = a;
-        processInBlocks (one, a);
-        processInBlocks (other, b);
+        processInBlocks (one, a, {});
+        processInBlocks (other, b, {});
         expectIdentical (a, b);
     }
 }
@@ -467,25 +402,26 @@ TEST (SignalPath, NonFiniteSamplesAreProcessedAsSilence)
     {
         auto poisoned = pluckedSignal (2, 12000, sampleRate);
         auto silenced = poisoned;
-        const auto clean = poisoned;
+        auto cleanOutput = poisoned;
 
         for (size_t i = 0; i < badSamples.size(); ++i)
         {
-            poisoned.setSample (0, 3000 + static_cast<int> (i), badSamples[i]);
-            silenced.setSample (0, 3000 + static_cast<int> (i), 0.0f);
+            poisoned[0][3000 + i] = badSamples[i];
+            silenced[0][3000 + i] = 0.0f;
         }
 
-        auto cleanOutput = clean;
-        processInBlocks (*settledProcessor ({}), poisoned);
-        processInBlocks (*settledProcessor ({}), silenced);
-        processInBlocks (*settledProcessor ({}), cleanOutput);
+        for (auto* channels : { &poisoned, &silenced, &cleanOutput })
+        {
+            auto chain = settledChain ({});
+            processInBlocks (chain, *channels, {});
+        }
 
-        expectFiniteAndBounded (poisoned, 2);
+        expectFiniteAndBounded (poisoned);
         expectIdentical (poisoned, silenced);
 
         // The other channel never notices.
-        for (auto i = 0; i < poisoned.getNumSamples(); ++i)
-            ASSERT_EQ (poisoned.getSample (1, i), cleanOutput.getSample (1, i)) << name << ' ' << i;
+        for (size_t i = 0; i < poisoned[1].size(); ++i)
+            ASSERT_EQ (poisoned[1][i], cleanOutput[1][i]) << name << ' ' << i;
     }
 }
 } // namespace
