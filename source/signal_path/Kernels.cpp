@@ -11,93 +11,77 @@ namespace SignalPath
 {
 namespace
 {
-// The kernels' bodies, each written once: run<fused> with fused multiply-adds where the
-// width has them.
-struct TakeInput
+// The one kernel that is more than a stage's own function: every stage's coefficients from
+// the smoothed controls, in simple loops of one quantity each, so that every one of them runs
+// vectorised. Each exponential fills a lane that the next loop reads: one exponential's chain
+// of dependent steps is short enough for the processor to work on many samples at once, two
+// in a row are not.
+template <bool fused>
+ZM5_ALWAYS_INLINE void
+formCoefficients (const ControlLanes& controls, float sampleRate, const CoefficientLanes& out, int numSamples) noexcept
 {
-    template <bool fused>
-    ZM5_ALWAYS_INLINE static int run (float* samples, float* magnitudes, int numSamples) noexcept
-    {
-        return InputStage::take (samples, magnitudes, numSamples);
-    }
-};
+    EnvelopeDetector::formAttackCoefficients<fused> (
+        controls[Control::attack], sampleRate, out.oneMinusAttack, numSamples);
+    GainComputer::formCurves (controls[Control::sustain], out.curve, numSamples);
+    ToneFilter::formPoleCoefficients<fused> (controls[Control::tone], sampleRate, out.oneMinusPole, numSamples);
+    OutputStage::formFactors (controls[Control::level], out.outputFactor, numSamples);
+}
 
-// Simple loops, one quantity each, so that every one of them runs vectorised. Each
-// exponential fills a lane that the next loop reads: one exponential's chain of dependent
-// steps is short enough for the processor to work on many samples at once, two in a row
-// are not.
-struct FormCoefficients
-{
-    template <bool fused>
-    ZM5_ALWAYS_INLINE static void
-    run (const ControlLanes& controls, float sampleRate, const CoefficientLanes& out, int numSamples) noexcept
-    {
-        EnvelopeDetector::formAttackCoefficients<fused> (
-            controls[Control::attack], sampleRate, out.oneMinusAttack, numSamples);
-        GainComputer::formCurves (controls[Control::sustain], out.curve, numSamples);
-        ToneFilter::formPoleCoefficients<fused> (controls[Control::tone], sampleRate, out.oneMinusPole, numSamples);
-        OutputStage::formFactors (controls[Control::level], out.outputFactor, numSamples);
-    }
-};
+// The gain computer with its fast logarithm and power, for one curve or a curve per sample.
+template <typename Curve>
+constexpr void (*applyFastGains) (const float*, const Curve&, float*, int) noexcept =
+    GainComputer::apply<Decibels::Fast>;
 
-struct ApplyGains
-{
-    template <bool fused, typename Curve>
-    ZM5_ALWAYS_INLINE static void
-    run (const float* envelopes, const Curve& curve, float* samples, int numSamples) noexcept
-    {
-        GainComputer::apply<Decibels::Fast> (envelopes, curve, samples, numSamples);
-    }
-};
-
-struct ApplyLevel
-{
-    template <bool fused, typename Factors>
-    ZM5_ALWAYS_INLINE static int run (float* samples, Factors factors, int numSamples) noexcept
-    {
-        return OutputStage::applyLevel (samples, factors, numSamples);
-    }
-};
-
-// Each width's entry to a body: the body is inlined into it and so compiled for the width's
-// instructions. The same operations on wider vectors give the same values.
+// Each width's entry to a kernel: the body, a function given as a template argument, is
+// inlined into it and so compiled for the width's instructions. The same operations on
+// wider vectors give the same values.
 struct Portable
 {
-    template <typename Body, typename... Arguments>
+    static constexpr bool fused = false;
+
+    template <auto body, typename... Arguments>
     static auto run (Arguments... arguments) noexcept
     {
-        return Body::template run<false> (arguments...);
+        return body (arguments...);
     }
 };
 
 #if ZM5_HAS_WIDE_VECTORS
 struct Avx2
 {
-    template <typename Body, typename... Arguments>
+    static constexpr bool fused = true;
+
+    template <auto body, typename... Arguments>
     ZM5_TARGET_AVX2 static auto run (Arguments... arguments) noexcept
     {
-        return Body::template run<true> (arguments...);
+        return body (arguments...);
     }
 };
 
 struct Avx512
 {
-    template <typename Body, typename... Arguments>
+    static constexpr bool fused = true;
+
+    template <auto body, typename... Arguments>
     ZM5_TARGET_AVX512 static auto run (Arguments... arguments) noexcept
     {
-        return Body::template run<true> (arguments...);
+        return body (arguments...);
     }
 };
 #endif
 
 template <typename Width>
 constexpr Kernels kernelsIn {
-    Width::template run<TakeInput, float*, float*, int>,
-    Width::template run<FormCoefficients, const ControlLanes&, float, const CoefficientLanes&, int>,
-    Width::template run<ApplyGains, const float*, const GainComputer::Curve&, float*, int>,
-    Width::template run<ApplyGains, const float*, const GainComputer::CurveLanes&, float*, int>,
-    Width::template run<ApplyLevel, float*, Steady, int>,
-    Width::template run<ApplyLevel, float*, float*, int>,
+    Width::template run<InputStage::take, float*, float*, int>,
+    Width::template run<formCoefficients<Width::fused>, const ControlLanes&, float, const CoefficientLanes&, int>,
+    Width::template run<applyFastGains<GainComputer::Curve>, const float*, const GainComputer::Curve&, float*, int>,
+    Width::template run<applyFastGains<GainComputer::CurveLanes>,
+                        const float*,
+                        const GainComputer::CurveLanes&,
+                        float*,
+                        int>,
+    Width::template run<OutputStage::applyLevel<Steady>, float*, Steady, int>,
+    Width::template run<OutputStage::applyLevel<float*>, float*, float*, int>,
 };
 
 VectorWidth widestOfThisProcessor() noexcept
