@@ -16,7 +16,12 @@
 #   fuzz      each libFuzzer target (clang) for ZM5_FUZZ_SECONDS (default 60) seconds
 #   fuzz-long each libFuzzer target on both cores for ZM5_FUZZ_LONG_SECONDS (default 600)
 #             seconds; not one of the default stages
-# Usage: scripts/test.sh [STAGE...]   (all but fuzz-long by default)
+#   rounding-aarch64
+#             the signal path's exponentials against the arm64 C library's on every argument,
+#             under qemu (scripts/check-rounding.sh aarch64; docs/exactness.md), about a
+#             quarter of an hour; not one of the default stages (the release stage's tests
+#             run the same check natively)
+# Usage: scripts/test.sh [STAGE...]   (all but fuzz-long and rounding-aarch64 by default)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -173,6 +178,10 @@ stage_fuzz-long() {
         echo "${fuzzer}: ${executions} executions in ${duration} s ($((executions / duration)) per s); corpus: ${coverage}" |
             tee -a "$out/summary.txt"
     done
+}
+
+stage_rounding-aarch64() {
+    "$root/scripts/check-rounding.sh" aarch64
 }
 
 stages=("$@")
