@@ -56,7 +56,7 @@ private:
 // block is one that the caller does not hand over.
 namespace ReferenceFormulas
 {
-// The controls glide with a 5 ms time constant; the detector releases with 200 ms.
+// The controls move with a 5 ms time constant; the detector releases with 200 ms.
 inline float smoothingCoefficient (float fs)
 {
     return std::exp (-1.0f / (0.005f * fs));

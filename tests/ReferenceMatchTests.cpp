@@ -255,7 +255,7 @@ TEST (SignalPathKernels, GainComputerFollowsTheLiteralFormula)
     const auto gainsAt = [&] (SignalPath::VectorWidth width)
     {
         std::vector<float> gains (count, 1.0f);
-        SignalPath::kernelsOf (width).applyGlidingGains (envelope.data(), curve, gains.data(), count);
+        SignalPath::kernelsOf (width).applyGainsPerSample (envelope.data(), curve, gains.data(), count);
         return gains;
     };
     const auto portable = gainsAt (SignalPath::VectorWidth::portable);
@@ -289,7 +289,7 @@ TEST (SignalPathKernels, GainComputerFollowsTheLiteralFormula)
     for (const auto width : SignalPath::widthsOfThisProcessor())
     {
         std::vector<float> perSample (count, 1.0f), constant (count, 1.0f);
-        SignalPath::kernelsOf (width).applyGlidingGains (envelope.data(), sameCurve, perSample.data(), count);
+        SignalPath::kernelsOf (width).applyGainsPerSample (envelope.data(), sameCurve, perSample.data(), count);
         SignalPath::kernelsOf (width).applyGains (
             envelope.data(), { threshold[5], slope[5], makeUp[5] }, constant.data(), count);
         EXPECT_EQ (constant, perSample) << SignalPath::nameOf (width);
@@ -313,7 +313,7 @@ Channels stretches (std::initializer_list<std::pair<int, float>> parts)
 // Settings at which the detector, climbing slowly from silence, multiplies a difference in
 // the last bit of its attack coefficient by about 1 / (1 - k): the chain forms that
 // coefficient exactly as the library's single-precision functions round it, steady and
-// gliding. The controls change from one setting to the next at the block given.
+// moving. The controls change from one setting to the next at the block given.
 TEST_P (SignalPathReference, SlowAttacksAfterSilenceWhereTheCoefficientsRoundingShows)
 {
     struct Case
@@ -370,7 +370,7 @@ TEST_P (SignalPathReference, SlowAttacksAfterSilenceWhereTheCoefficientsRounding
 // The coefficients from the smoothed controls equal, bit for bit, what the one-sample chain
 // computes with the library's single-precision functions, from every kernel version that the
 // processor can run: for every value on the knobs' 0.001 grid, where steady controls come to
-// rest, and for values between, which gliding controls pass, at the usual sample rates.
+// rest, and for values between, which moving controls pass, at the usual sample rates.
 TEST (SignalPathKernels, CoefficientsEqualTheLibraryFunctionsBitForBit)
 {
     std::vector<float> onTheGrid;

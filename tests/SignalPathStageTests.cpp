@@ -137,7 +137,7 @@ TEST (SignalPathStages, ToneFilterPassesItsCutoffAsItsEquationSays)
 
 // s[n] = target + (s[0] - target) k^n with k = e^(-1 / (5 ms fs)), from the defaults; the
 // smoother stalls once a step changes nothing, until the targets move again.
-TEST (SignalPathStages, ControlSmootherGlidesExponentiallyAndStalls)
+TEST (SignalPathStages, ControlSmootherMovesExponentiallyAndStalls)
 {
     ControlSmoother smoother;
     Controls targets { { 1.0f, 0.0f, 0.25f, 0.9f } };
@@ -150,15 +150,15 @@ TEST (SignalPathStages, ControlSmootherGlidesExponentiallyAndStalls)
     for (auto& lane : lanes)
         lane.resize (length);
 
-    ControlSmoother::Glide glide (
+    ControlSmoother::Stepper stepper (
         smoother,
         ControlSmoother::oneMinusCoefficient (sampleRate),
         ControlLanes { { lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data() } });
 
     for (auto i = 0; i < length; ++i)
-        glide.step (i);
+        stepper.step (i);
 
-    glide.finish();
+    stepper.finish();
     const auto k = std::exp (-1.0 / (0.005 * sampleRateHz));
 
     for (size_t c = 0; c < numControls; ++c)
@@ -176,7 +176,7 @@ TEST (SignalPathStages, ControlSmootherGlidesExponentiallyAndStalls)
     // Far past the time constant no step changes anything any more.
     for (auto run = 0; run < 20 && ! smoother.hasStalled(); ++run)
     {
-        ControlSmoother::Glide more (
+        ControlSmoother::Stepper more (
             smoother,
             ControlSmoother::oneMinusCoefficient (sampleRate),
             ControlLanes { { lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data() } });

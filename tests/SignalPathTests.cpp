@@ -131,7 +131,7 @@ TEST (SignalPath, SilenceInGivesExactSilenceOut)
 
 // Reads the smoothed level's coefficient off the first samples after a level step:
 // with sustain 0 and a quiet input the gain is 1, so the output is 0.1 * (2 * level)^2.
-TEST (SignalPath, ControlsGlideWithAFiveMillisecondTimeConstant)
+TEST (SignalPath, ControlsMoveWithAFiveMillisecondTimeConstant)
 {
     Knobs knobs { 0.5f, 1.0f, 0.5f, 0.0f };
     auto chain = settledChain (knobs);
@@ -150,7 +150,7 @@ TEST (SignalPath, ControlsGlideWithAFiveMillisecondTimeConstant)
 
 TEST (SignalPath, SmoothedControlsStartAtTheDefaultsAfterConstruction)
 {
-    // With level already at 1 the output factor glides from 1 toward 4. Below the knee
+    // With level already at 1 the output factor moves from 1 toward 4. Below the knee
     // at the default sustain the gain is the 5.25 dB make-up alone.
     Chain chain;
     chain.prepare (sampleRate);

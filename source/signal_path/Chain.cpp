@@ -5,37 +5,27 @@
 #include "Recurrences.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace SignalPath
 {
 namespace
 {
-// Samples per chunk. A block's first two chunks are detected and its last two filtered with
-// no other chunk beside them (see Chain::Pass::run), which shorter chunks shorten; every
-// pass adds the kernels' own start and end, which longer chunks spread. 64 costs least at
-// the usual block sizes, and the scratch of four chunks of two channels stays small enough
-// for the stack.
-constexpr int chunkSize = 64;
-
 // Each pass works on four chunks, each at a stage where it waits on nothing else in the same
 // pass:
 //
-//   pass p:  glide p+1 | detect p | gain p-1 | filter p-2
+//   pass p:  smooth p+1 | detect p | gain p-1 | filter p-2
 //
-// The smoothers glide over chunk p+1 and its coefficients are formed; chunk p's input is
-// taken and the detectors run over it; the gain computer turns the envelopes detected in the
-// pass before into gains for chunk p-1; the tone filters and the output stage finish chunk
-// p-2. The smoothers, the detectors and the tone filters step in one loop, so that their
-// chains of dependent steps overlap, and nothing after that loop waits for the detectors'
-// last steps.
-constexpr int glideOffset = 1;
+// The smoothers step over chunk p+1 and its coefficients are formed; chunk p's input is taken
+// and the detectors run over it; the gain computer turns the envelopes detected in the pass
+// before into gains for chunk p-1; the tone filters and the output stage finish chunk p-2.
+// The smoothers, the detectors and the tone filters step in one loop, so that their chains of
+// dependent steps overlap, and nothing after that loop waits for the detectors' last steps.
+constexpr int smoothOffset = 1;
 constexpr int detectOffset = 0;
 constexpr int gainOffset = -1;
 constexpr int filterOffset = -2;
-static_assert (glideOffset > detectOffset && detectOffset > gainOffset && gainOffset > filterOffset,
+static_assert (smoothOffset > detectOffset && detectOffset > gainOffset && gainOffset > filterOffset,
                "each stage works on an older chunk than the stage before it");
 
 // One channel's per-sample scratch for one chunk: the smoothed controls, the detector's input
@@ -76,64 +66,80 @@ struct ChannelScratch
     }
 };
 
-// How the smoothers move over a chunk: not at all while the controls hold still; only the
-// first channel's while the channels' smoothers stand alike, the other channel then taking
-// its values and coefficients; otherwise each channel's own.
-enum class Glide
+// How the smoothers move over a chunk: not at all while the controls hold still (still);
+// while the channels' smoothers stand alike, only the first channel's steps, the other
+// channel taking its values and coefficients (shared); otherwise each channel's own
+// (perChannel).
+enum class Motion
 {
-    none,
-    firstForAll,
-    each
+    still,
+    shared,
+    perChannel
 };
 
-// The two forms of a chunk's coefficients, as types.
-using HoldingStill = std::false_type;
-using Gliding = std::true_type;
+// Tags that choose, at compile time, the loop for a chunk's coefficients: the steady ones
+// while the controls hold still, one per sample while they move.
+struct SteadyForm
+{
+};
+
+struct PerSampleForm
+{
+};
+
+// Tags that choose, at compile time, the loop for a chunk's smoothers, one per Motion.
+struct NoSmoothers
+{
+};
+
+struct FirstSmootherOnly
+{
+};
+
+struct EverySmoother
+{
+};
 
 // A chunk on its way through the chain: the samples it covers, each channel's scratch, and
-// its coefficients, one per sample while the controls glide, otherwise the steady ones.
+// its coefficients, one per sample while the controls move, otherwise the steady ones.
+//
+// Each chunk keeps its own copy of the steady coefficients, taken when its controls were
+// smoothed: by the time it is detected, gained and filtered, passes later, a newer chunk's
+// controls may have moved and replaced the channel's steady coefficients. The copy, read
+// by value in the loops, also tells the compiler that writing the samples cannot change it.
 template <size_t numChannels>
 struct Chunk
 {
     int start = 0;
     int length = 0;
-    Glide glide = Glide::none;
+    Motion motion = Motion::still;
     std::array<bool, numChannels> beyondFullScale {};
     std::array<SteadyCoefficients, numChannels> steady {};
     std::array<ChannelScratch, numChannels> scratch;
 
-    // Whether channel c glides alike with the first channel and takes its values.
+    // Whether channel c's smoother stands alike with the first channel's and takes its values.
     bool followsFirst (size_t c) const noexcept
     {
-        return glide == Glide::firstForAll && c > 0;
+        return motion == Motion::shared && c > 0;
     }
 
-    ChannelScratch& glidingCoefficientsOf (size_t c) noexcept
+    ChannelScratch& perSampleCoefficientsOf (size_t c) noexcept
     {
         return scratch[followsFirst (c) ? 0 : c];
     }
 
-    // The form of the chunk's coefficients as a type, so that each form gets a loop of its
-    // own: one per sample while the controls glide, otherwise the steady ones.
-    using Form = std::variant<HoldingStill, Gliding>;
-
-    Form form() const noexcept
-    {
-        return glide == Glide::none ? Form (HoldingStill()) : Form (Gliding());
-    }
-
-    const SteadyCoefficients& coefficientsOf (size_t c, HoldingStill) const noexcept
+    const SteadyCoefficients& coefficientsOf (size_t c, SteadyForm) const noexcept
     {
         return steady[c];
     }
 
-    CoefficientLanes coefficientsOf (size_t c, Gliding) noexcept
+    CoefficientLanes coefficientsOf (size_t c, PerSampleForm) noexcept
     {
-        return glidingCoefficientsOf (c).coefficientLanes();
+        return perSampleCoefficientsOf (c).coefficientLanes();
     }
 };
 
-// The chunks in flight, from the one that glides down to the one that is filtered: chunk i
+// The chunks in flight, from the one being smoothed down to the one being filtered: chunk i
 // lives in slot i modulo the ring's size, so that its scratch stays put while it passes the
 // stages.
 template <size_t numChannels>
@@ -147,7 +153,7 @@ public:
 
 private:
     static constexpr int size = 4;
-    static_assert (size == glideOffset - filterOffset + 1, "one slot for each chunk in flight");
+    static_assert (size == smoothOffset - filterOffset + 1, "one slot for each chunk in flight");
     std::array<Chunk<numChannels>, size> slots;
 };
 } // namespace
@@ -169,15 +175,15 @@ void Chain::prepare (double sampleRate) noexcept
     }
 }
 
-// A block's passes, with the chunks in flight and the stage calls that each pass makes.
+// One block's passes, with the chunks in flight and the stage calls that each pass makes.
 template <size_t numChannels>
-class Chain::Pass
+class Chain::Block
 {
 public:
-    Pass (Chain& chain,
-          const std::array<float*, maxChannels>& samplesToProcess,
-          int numSamplesToProcess,
-          const Kernels& kernelsToRun) noexcept :
+    Block (Chain& chain,
+           const std::array<float*, maxChannels>& samplesToProcess,
+           int numSamplesToProcess,
+           const Kernels& kernelsToRun) noexcept :
         rate (chain.rate),
         kernels (kernelsToRun),
         numSamples (numSamplesToProcess)
@@ -189,28 +195,27 @@ public:
         }
     }
 
-    // The passes run from the one that only glides the first chunk to the one that filters
-    // the last.
-    void runAll() noexcept
+    // From the pass that only smooths the first chunk to the one that filters the last.
+    void process() noexcept
     {
-        for (auto pass = -glideOffset; (pass + filterOffset) * chunkSize < numSamples; ++pass)
-            run (pass);
+        for (auto pass = -smoothOffset; (pass + filterOffset) * chunkSize < numSamples; ++pass)
+            runPass (pass);
     }
 
 private:
-    void run (int pass) noexcept
+    void runPass (int pass) noexcept
     {
-        auto& glided = ring[pass + glideOffset];
+        auto& smoothed = ring[pass + smoothOffset];
         auto& detected = ring[pass + detectOffset];
         auto& gained = ring[pass + gainOffset];
         auto& filtered = ring[pass + filterOffset];
 
-        startChunk (glided, pass + glideOffset);
+        startChunk (smoothed, pass + smoothOffset);
         takeInput (detected);
-        stepRecurrences (glided, detected, filtered);
+        stepRecurrences (smoothed, detected, filtered);
         applyGains (gained);
         applyOutput (filtered);
-        formCoefficients (glided);
+        formCoefficients (smoothed);
     }
 
     // Chunk index covers the samples from index * chunkSize up to the next chunk's, within
@@ -221,17 +226,17 @@ private:
         chunk.start = std::clamp (index * chunkSize, 0, numSamples);
         chunk.length = std::clamp (index * chunkSize + chunkSize, 0, numSamples) - chunk.start;
 
-        auto gliding = false;
+        auto moving = false;
 
         for (const auto* channel : channels)
-            gliding = gliding || ! channel->smoother.hasStalled();
+            moving = moving || ! channel->smoother.hasStalled();
 
-        if (! gliding || chunk.length == 0)
-            chunk.glide = Glide::none;
+        if (! moving || chunk.length == 0)
+            chunk.motion = Motion::still;
         else if (numChannels > 1 && channels.back()->smoother == channels.front()->smoother)
-            chunk.glide = Glide::firstForAll;
+            chunk.motion = Motion::shared;
         else
-            chunk.glide = Glide::each;
+            chunk.motion = Motion::perChannel;
     }
 
     ZM5_ALWAYS_INLINE void takeInput (Chunk<numChannels>& chunk) noexcept
@@ -241,71 +246,98 @@ private:
                 kernels.takeInput (samples[c] + chunk.start, chunk.scratch[c].magnitudes.data(), chunk.length) > 0;
     }
 
+    // One loop for each combination of the smoothers that step and the forms of the detected
+    // and the filtered chunks' coefficients, chosen one tag at a time.
     ZM5_ALWAYS_INLINE void
-    stepRecurrences (Chunk<numChannels>& glided, Chunk<numChannels>& detected, Chunk<numChannels>& filtered) noexcept
+    stepRecurrences (Chunk<numChannels>& smoothed, Chunk<numChannels>& detected, Chunk<numChannels>& filtered) noexcept
     {
-        if (glided.glide == Glide::none && detected.length == 0 && filtered.length == 0)
+        if (smoothed.motion == Motion::still && detected.length == 0 && filtered.length == 0)
             return;
 
-        std::visit (
-            [&] (auto glide, auto detectedForm, auto filteredForm)
-            {
-                const auto detectors = eachChannel (
-                    [&] (size_t c)
-                    {
-                        return Recurrences::DetectorRun { &channels[c]->detector,
-                                                          detected.scratch[c].magnitudes.data(),
-                                                          detected.scratch[c].envelopes.data(),
-                                                          detected.coefficientsOf (c, detectedForm).oneMinusAttack };
-                    });
-                const auto toneFilters = eachChannel (
-                    [&] (size_t c)
-                    {
-                        return Recurrences::ToneFilterRun { &channels[c]->toneFilter,
-                                                            samples[c] + filtered.start,
-                                                            filtered.coefficientsOf (c, filteredForm).oneMinusPole };
-                    });
-                Recurrences::run (glideRun (glided, glide),
-                                  detectors,
-                                  detected.length,
-                                  toneFilters,
-                                  filtered.length,
-                                  rate.oneMinusSmoothing,
-                                  rate.oneMinusRelease);
-            },
-            glideOf (glided),
-            detected.form(),
-            filtered.form());
+        switch (smoothed.motion)
+        {
+            case Motion::still:
+                return stepRecurrences (NoSmoothers(), smoothed, detected, filtered);
+            case Motion::shared:
+                return stepRecurrences (FirstSmootherOnly(), smoothed, detected, filtered);
+            case Motion::perChannel:
+                return stepRecurrences (EverySmoother(), smoothed, detected, filtered);
+        }
     }
 
-    // How the smoothers glide over a chunk, as a type.
-    template <Glide glide>
-    using GlideAs = std::integral_constant<Glide, glide>;
-
-    static auto glideOf (const Chunk<numChannels>& chunk) noexcept
+    template <typename Smoothers>
+    ZM5_ALWAYS_INLINE void stepRecurrences (Smoothers smoothers,
+                                            Chunk<numChannels>& smoothed,
+                                            Chunk<numChannels>& detected,
+                                            Chunk<numChannels>& filtered) noexcept
     {
-        using Glides = std::variant<GlideAs<Glide::none>, GlideAs<Glide::firstForAll>, GlideAs<Glide::each>>;
-
-        if (chunk.glide == Glide::firstForAll)
-            return Glides (GlideAs<Glide::firstForAll>());
-
-        return chunk.glide == Glide::each ? Glides (GlideAs<Glide::each>()) : Glides (GlideAs<Glide::none>());
+        if (detected.motion == Motion::still)
+            stepRecurrences (smoothers, SteadyForm(), smoothed, detected, filtered);
+        else
+            stepRecurrences (smoothers, PerSampleForm(), smoothed, detected, filtered);
     }
 
-    // The smoothers that glide over the chunk, with the lanes that they write.
-    static Recurrences::GlideRun<0> glideRun (Chunk<numChannels>&, GlideAs<Glide::none>) noexcept
+    template <typename Smoothers, typename DetectedForm>
+    ZM5_ALWAYS_INLINE void stepRecurrences (Smoothers smoothers,
+                                            DetectedForm detectedForm,
+                                            Chunk<numChannels>& smoothed,
+                                            Chunk<numChannels>& detected,
+                                            Chunk<numChannels>& filtered) noexcept
+    {
+        if (filtered.motion == Motion::still)
+            stepRecurrences (smoothers, detectedForm, SteadyForm(), smoothed, detected, filtered);
+        else
+            stepRecurrences (smoothers, detectedForm, PerSampleForm(), smoothed, detected, filtered);
+    }
+
+    // Each combination's loop is a function of its own: with all of them inlined into one,
+    // moving controls cost 0.4 instructions per sample more (scripts/count-instructions.sh).
+    template <typename Smoothers, typename DetectedForm, typename FilteredForm>
+    ZM5_NEVER_INLINE void stepRecurrences (Smoothers smoothers,
+                                           DetectedForm detectedForm,
+                                           FilteredForm filteredForm,
+                                           Chunk<numChannels>& smoothed,
+                                           Chunk<numChannels>& detected,
+                                           Chunk<numChannels>& filtered) noexcept
+    {
+        const auto detectors = eachChannel (
+            [&] (size_t c)
+            {
+                return Recurrences::DetectorRun { &channels[c]->detector,
+                                                  detected.scratch[c].magnitudes.data(),
+                                                  detected.scratch[c].envelopes.data(),
+                                                  detected.coefficientsOf (c, detectedForm).oneMinusAttack };
+            });
+        const auto toneFilters = eachChannel (
+            [&] (size_t c)
+            {
+                return Recurrences::ToneFilterRun { &channels[c]->toneFilter,
+                                                    samples[c] + filtered.start,
+                                                    filtered.coefficientsOf (c, filteredForm).oneMinusPole };
+            });
+        Recurrences::run (smootherRun (smoothed, smoothers),
+                          detectors,
+                          detected.length,
+                          toneFilters,
+                          filtered.length,
+                          rate.oneMinusSmoothing,
+                          rate.oneMinusRelease);
+    }
+
+    // The smoothers that step over the chunk, with the lanes that they write.
+    static Recurrences::SmootherRun<0> smootherRun (Chunk<numChannels>&, NoSmoothers) noexcept
     {
         return { {}, {}, 0 };
     }
 
-    Recurrences::GlideRun<1> glideRun (Chunk<numChannels>& chunk, GlideAs<Glide::firstForAll>) const noexcept
+    Recurrences::SmootherRun<1> smootherRun (Chunk<numChannels>& chunk, FirstSmootherOnly) const noexcept
     {
         return { { &channels[0]->smoother }, { chunk.scratch[0].smoothedLanes() }, chunk.length };
     }
 
-    Recurrences::GlideRun<numChannels> glideRun (Chunk<numChannels>& chunk, GlideAs<Glide::each>) const noexcept
+    Recurrences::SmootherRun<numChannels> smootherRun (Chunk<numChannels>& chunk, EverySmoother) const noexcept
     {
-        Recurrences::GlideRun<numChannels> run {};
+        Recurrences::SmootherRun<numChannels> run {};
         run.length = chunk.length;
 
         for (size_t c = 0; c < numChannels; ++c)
@@ -345,10 +377,10 @@ private:
                     fastKernel (envelopes, curve, chunkSamples, chunk.length);
             };
 
-            if (chunk.glide == Glide::none)
+            if (chunk.motion == Motion::still)
                 apply (chunk.steady[c].curve, kernels.applyGains);
             else
-                apply (chunk.coefficientsOf (c, Gliding()).curve, kernels.applyGlidingGains);
+                apply (chunk.coefficientsOf (c, PerSampleForm()).curve, kernels.applyGainsPerSample);
         }
     }
 
@@ -357,22 +389,24 @@ private:
         for (size_t c = 0; c < numChannels && chunk.length > 0; ++c)
         {
             auto* const chunkSamples = samples[c] + chunk.start;
-            const auto beyondKnee = chunk.glide == Glide::none
-                                        ? kernels.applyLevel (chunkSamples, chunk.steady[c].outputFactor, chunk.length)
-                                        : kernels.applyGlidingLevel (chunkSamples,
-                                                                     chunk.coefficientsOf (c, Gliding()).outputFactor,
-                                                                     chunk.length);
+            const auto beyondKnee =
+                chunk.motion == Motion::still
+                    ? kernels.applyLevel (chunkSamples, chunk.steady[c].outputFactor, chunk.length)
+                    : kernels.applyLevelPerSample (
+                          chunkSamples, chunk.coefficientsOf (c, PerSampleForm()).outputFactor, chunk.length);
 
             if (beyondKnee > 0)
                 OutputStage::clipPeaks (chunkSamples, chunk.length);
         }
     }
 
-    // A channel that glided alike with the first takes its smoother's values and reads its
-    // coefficients. Where the glide ends, its last coefficients become the steady ones.
+    // While the controls move, each channel's coefficients are formed from its smoothed
+    // controls, except that a channel whose smoother stood alike with the first takes that
+    // smoother's values and reads its coefficients. The chunk's last coefficients become the
+    // steady ones, which hold once the smoothers stall.
     ZM5_ALWAYS_INLINE void formCoefficients (Chunk<numChannels>& chunk) noexcept
     {
-        for (size_t c = 0; c < numChannels && chunk.glide != Glide::none; ++c)
+        for (size_t c = 0; c < numChannels && chunk.motion != Motion::still; ++c)
         {
             auto& scratch = chunk.scratch[c];
 
@@ -382,7 +416,7 @@ private:
                 kernels.formCoefficients (
                     scratch.smoothedLanes(), rate.sampleRate, scratch.coefficientLanes(), chunk.length);
 
-            channels[c]->steadyCoefficients = chunk.glidingCoefficientsOf (c).steadyCoefficientsAt (chunk.length - 1);
+            channels[c]->steadyCoefficients = chunk.perSampleCoefficientsOf (c).steadyCoefficientsAt (chunk.length - 1);
         }
 
         for (size_t c = 0; c < numChannels; ++c)
@@ -408,8 +442,8 @@ void Chain::process (const std::array<float*, maxChannels>& samples,
     const auto& kernels = kernelsOf (activeWidth());
 
     if (numChannels == 2)
-        Pass<2> (*this, samples, numSamples, kernels).runAll();
+        Block<2> (*this, samples, numSamples, kernels).process();
     else if (numChannels == 1)
-        Pass<1> (*this, samples, numSamples, kernels).runAll();
+        Block<1> (*this, samples, numSamples, kernels).process();
 }
 } // namespace SignalPath

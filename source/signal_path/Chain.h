@@ -25,16 +25,16 @@ public:
     // controls carry on from where they are.
     void prepare (double sampleRate) noexcept;
 
-    // Processes the first numChannels (1 or 2) of the channels in place, the controls
-    // gliding toward the targets.
+    // Processes the first numChannels (1 or 2) of the channels in place, the smoothed
+    // controls moving toward the targets.
     void process (const std::array<float*, maxChannels>& channels,
                   int numChannels,
                   int numSamples,
                   const Controls& targets) noexcept;
 
 private:
-    // One channel's stages with their state, and the coefficients of its smoother's values
-    // where the smoother last stopped gliding.
+    // One channel's stages with their state, and the coefficients of its smoothed controls'
+    // latest values, which hold while its smoother has stalled.
     struct ChannelState
     {
         ControlSmoother smoother;
@@ -53,9 +53,9 @@ private:
         static RateCoefficients at (double sampleRate) noexcept;
     };
 
-    // The passes over one block of numChannels channels.
+    // Runs one block of numChannels channels through the chain, pass by pass.
     template <size_t numChannels>
-    class Pass;
+    class Block;
 
     std::array<ChannelState, maxChannels> channels {};
     // Hosts prepare before they process; until then, the framework's default rate.

@@ -7,7 +7,7 @@
 
 namespace SignalPath
 {
-// Glides the four controls toward their knobs' values, one one-pole step per sample:
+// Moves the four controls toward their knobs' values, one one-pole step per sample:
 //
 //   s[n] = s[n-1] + (1 - k) * (target - s[n-1]),   k = e^(-1 / (5 ms * fs))
 //
@@ -43,22 +43,23 @@ public:
         return stalled;
     }
 
-    // Two smoothers that compare equal glide through the same values from here on.
+    // Two smoothers that compare equal move through the same values from here on.
     bool operator== (const ControlSmoother& other) const noexcept
     {
         return smoothed == other.smoothed && targets == other.targets && targetSampleRate == other.targetSampleRate &&
                stalled == other.stalled;
     }
 
-    // A glide over one run of samples, one step at a time, so that its steps can share a
-    // loop with the other recurrences. The four controls sit in one vector register and
-    // take each step together. Where the glide ends, its values go back to the smoother.
-    class Glide
+    // Steps the smoother over one run of samples, one step at a time, so that its steps can
+    // share a loop with the other recurrences, writing each sample's values to the lanes. The
+    // four controls sit in one vector register and take each step together. At the run's
+    // end its values go back to the smoother.
+    class Stepper
     {
     public:
-        Glide (ControlSmoother& smootherToMove,
-               float oneMinusCoefficientToUse,
-               const ControlLanes& lanesToWrite) noexcept :
+        Stepper (ControlSmoother& smootherToMove,
+                 float oneMinusCoefficientToUse,
+                 const ControlLanes& lanesToWrite) noexcept :
             smoother (smootherToMove),
             lanes (lanesToWrite),
             oneMinusK (oneMinusCoefficientToUse)

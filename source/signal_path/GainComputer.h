@@ -35,7 +35,7 @@ struct GainComputer
         float makeUpDb;
     };
 
-    // The same for each sample of a run, while the sustain control glides.
+    // The same for each sample of a run, while the sustain control moves.
     struct CurveLanes
     {
         float* thresholdDb;

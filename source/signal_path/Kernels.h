@@ -7,7 +7,7 @@
 namespace SignalPath
 {
 // Every coefficient of the chain for a run of samples, in the order in which a sample meets
-// them: one value each while the controls hold still, one per sample while they glide.
+// them: one value each while the controls hold still, one per sample while they move.
 template <typename Coefficient, typename Curve>
 struct ChainCoefficients
 {
@@ -40,15 +40,15 @@ struct Kernels
                         const GainComputer::Curve& curve,
                         float* samples,
                         int numSamples) noexcept;
-    void (*applyGlidingGains) (const float* envelopes,
-                               const GainComputer::CurveLanes& curve,
-                               float* samples,
-                               int numSamples) noexcept;
+    void (*applyGainsPerSample) (const float* envelopes,
+                                 const GainComputer::CurveLanes& curve,
+                                 float* samples,
+                                 int numSamples) noexcept;
 
     // The output level, one factor for all samples or one per sample; returns how many
     // results lie beyond the clipper's knee.
     int (*applyLevel) (float* samples, Steady factor, int numSamples) noexcept;
-    int (*applyGlidingLevel) (float* samples, float* factors, int numSamples) noexcept;
+    int (*applyLevelPerSample) (float* samples, float* factors, int numSamples) noexcept;
 };
 
 const Kernels& kernelsOf (VectorWidth width) noexcept;

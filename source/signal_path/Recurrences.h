@@ -18,13 +18,13 @@
 // arithmetic of its stage's step.
 namespace SignalPath::Recurrences
 {
-// What the smoothers glide over: each gliding smoother with the lanes that it writes, and
-// the run's length, which is never 0 where any smoother glides.
-template <size_t numGlides>
-struct GlideRun
+// The smoothers that step over a run, each with the lanes that it writes, and the run's
+// length, which is never 0 where any smoother steps.
+template <size_t numSmoothers>
+struct SmootherRun
 {
-    std::array<ControlSmoother*, numGlides> smoothers;
-    std::array<ControlLanes, numGlides> lanes;
+    std::array<ControlSmoother*, numSmoothers> smoothers;
+    std::array<ControlLanes, numSmoothers> lanes;
     int length;
 };
 
@@ -55,18 +55,19 @@ struct ToneFilterRun
 template <typename Coefficient>
 ToneFilterRun (ToneFilter*, float*, Coefficient) -> ToneFilterRun<Coefficient>;
 
-template <size_t numGlides, size_t... g>
-std::array<ControlSmoother::Glide, numGlides> startGlides ([[maybe_unused]] const GlideRun<numGlides>& glide,
-                                                           [[maybe_unused]] float oneMinusSmoothing,
-                                                           std::index_sequence<g...>) noexcept
+template <size_t numSmoothers, size_t... s>
+std::array<ControlSmoother::Stepper, numSmoothers>
+startSmoothers ([[maybe_unused]] const SmootherRun<numSmoothers>& smooth,
+                [[maybe_unused]] float oneMinusSmoothing,
+                std::index_sequence<s...>) noexcept
 {
-    return { ControlSmoother::Glide (*glide.smoothers[g], oneMinusSmoothing, glide.lanes[g])... };
+    return { ControlSmoother::Stepper (*smooth.smoothers[s], oneMinusSmoothing, smooth.lanes[s])... };
 }
 
-// Glides the smoothers over their run, runs each channel's detector over detectLength
-// samples and its tone filter over filterLength.
-template <size_t numChannels, size_t numGlides, typename AttackCoefficient, typename PoleCoefficient>
-void run (const GlideRun<numGlides>& glide,
+// Steps the smoothers over their run, each channel's detector over detectLength samples and
+// its tone filter over filterLength.
+template <size_t numChannels, size_t numSmoothers, typename AttackCoefficient, typename PoleCoefficient>
+void run (const SmootherRun<numSmoothers>& smooth,
           const std::array<DetectorRun<AttackCoefficient>, numChannels>& detect,
           int detectLength,
           const std::array<ToneFilterRun<PoleCoefficient>, numChannels>& filter,
@@ -75,7 +76,7 @@ void run (const GlideRun<numGlides>& glide,
           float oneMinusRelease) noexcept
 {
     // Local copies, which the writes to the samples, envelopes and lanes cannot change.
-    auto glides = startGlides (glide, oneMinusSmoothing, std::make_index_sequence<numGlides>());
+    auto steppers = startSmoothers (smooth, oneMinusSmoothing, std::make_index_sequence<numSmoothers>());
     const auto detectors = detect;
     const auto filters = filter;
     std::array<float, numChannels> envelopes, toneStates;
@@ -87,13 +88,13 @@ void run (const GlideRun<numGlides>& glide,
     }
 
     // Inlined into each loop below, so that the chains' states stay in registers.
-    const auto stepsAt = [&](int i, bool gliding, bool detecting, bool filtering) __attribute__ ((always_inline))
+    const auto stepsAt = [&](int i, bool smoothing, bool detecting, bool filtering) __attribute__ ((always_inline))
     {
         const auto index = static_cast<size_t> (i);
 
-        if (gliding)
-            for (auto& smoother : glides)
-                smoother.step (i);
+        if (smoothing)
+            for (auto& stepper : steppers)
+                stepper.step (i);
 
         if (detecting)
             for (size_t c = 0; c < numChannels; ++c)
@@ -111,21 +112,21 @@ void run (const GlideRun<numGlides>& glide,
             }
     };
 
-    // Until the shortest of the chains that run at all ends, which of them step is the same
-    // at every step, so that part runs in a loop made for that set of chains, which tests
-    // nothing; what is left of the longer chains takes the tests at every step. Where the
-    // smoothers glide at all, they glide over the whole chunk.
-    const auto longest = std::max ({ glide.length, detectLength, filterLength });
+    // Up to the end of the shortest chain that runs at all, every running chain steps at
+    // every sample: that stretch gets a loop of its own without a test per step. The longer
+    // chains' remainder tests at each step which of them still run. Smoothers that step at
+    // all step over the whole chunk.
+    const auto longest = std::max ({ smooth.length, detectLength, filterLength });
     auto together = longest;
 
-    for (const auto length : { glide.length, detectLength, filterLength })
+    for (const auto length : { smooth.length, detectLength, filterLength })
         together = length > 0 ? std::min (together, length) : together;
 
     auto i = 0;
     const auto runTogether = [&] (auto detecting, auto filtering)
     {
         for (; i < together; ++i)
-            stepsAt (i, numGlides > 0, detecting, filtering);
+            stepsAt (i, numSmoothers > 0, detecting, filtering);
     };
 
     if (detectLength > 0 && filterLength > 0)
@@ -138,10 +139,10 @@ void run (const GlideRun<numGlides>& glide,
         runTogether (std::false_type(), std::false_type());
 
     for (; i < longest; ++i)
-        stepsAt (i, i < glide.length, i < detectLength, i < filterLength);
+        stepsAt (i, i < smooth.length, i < detectLength, i < filterLength);
 
-    for (auto& smoother : glides)
-        smoother.finish();
+    for (auto& stepper : steppers)
+        stepper.finish();
 
     for (size_t c = 0; c < numChannels; ++c)
     {

@@ -19,8 +19,14 @@ const char* nameOf (VectorWidth width) noexcept;
 // The widths that this processor runs, portable first.
 std::vector<VectorWidth> widthsOfThisProcessor();
 
-// The kernels work through longer runs of samples in pieces of this many, short enough for
-// their scratch to stay on the stack.
+// The lengths that the signal path works in, side by side. The chain runs a block in chunks
+// of chunkSize samples: a block's first two chunks are detected and its last two filtered
+// with no other chunk beside them (see Chain::Block), which shorter chunks shorten; every
+// pass adds the kernels' own start and end, which longer chunks spread. 64 costs least at
+// the usual block sizes, and the scratch of four chunks of two channels stays small enough
+// for the stack. Within a kernel, the steps that keep scratch of their own work through
+// runs of at most kernelRunLength samples, so a chunk is one such run.
+inline constexpr int chunkSize = 64;
 inline constexpr int kernelRunLength = 64;
 } // namespace SignalPath
 
@@ -28,8 +34,10 @@ inline constexpr int kernelRunLength = 64;
 // width's instructions.
 #if defined(__GNUC__)
 #define ZM5_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#define ZM5_NEVER_INLINE __attribute__ ((noinline))
 #else
 #define ZM5_ALWAYS_INLINE inline
+#define ZM5_NEVER_INLINE
 #endif
 
 #if defined(__GNUC__) && defined(__x86_64__)
