@@ -7,7 +7,7 @@
 // Usage: zm5-rounding-check [--threads N] [--only powf|exp2f|expf] [--every N]
 //   --threads  how many threads share the arguments (2 by default)
 //   --only     one function's arguments alone
-//   --every    every Nth float of each range only: a quick look, not the whole proof
+//   --every    one float in N of each range only: a quick look, not the whole proof
 // Prints a summary per function and "N passed, N failed"; exits 1 if any check failed.
 
 #include "signal_path/EnvelopeDetector.h"
@@ -1104,14 +1104,16 @@ int main (int argc, char** argv)
 
     const auto smallestNormal = std::numeric_limits<float>::min();
     const auto infinity = std::numeric_limits<float>::infinity();
-    const auto every = options.every == 1 ? std::string ("every float") : format ("every %uth float", options.every);
+    const auto sampled = options.every == 1 ? std::string() : format (", one in %u of them", options.every);
     const std::array<std::string, 3> descriptions {
-        format ("powf (0.002f, a) for %s a in [0, 1]", every.c_str()),
-        format ("exp2f (y) for %s y in [0, %g]", every.c_str(), static_cast<double> (Path::ToneFilter::toneOctaves)),
-        format ("expf (x) for %s x from %a (%.8g) down to -infinity",
-                every.c_str(),
+        format ("powf (0.002f, a) for every float a in [0, 1]%s", sampled.c_str()),
+        format ("exp2f (y) for every float y in [0, %g]%s",
+                static_cast<double> (Path::ToneFilter::toneOctaves),
+                sampled.c_str()),
+        format ("expf (x) for every float x from %a (%.8g) down to -infinity%s",
                 static_cast<double> (highestArgument),
-                static_cast<double> (highestArgument))
+                static_cast<double> (highestArgument),
+                sampled.c_str())
     };
     const auto step = options.every;
     const std::array<std::vector<Range>, 3> ranges {
