@@ -43,6 +43,9 @@ test_packages=(
     lintian
     # Live audio: a JACK server with its dummy driver, and jalv, the reference LV2 host.
     jackd2 jalv
+    # The standalone program through PipeWire's JACK (pw-jack), on a private PipeWire server
+    # with WirePlumber and a session bus of the test's own.
+    pipewire pipewire-jack pipewire-alsa wireplumber dbus
 )
 
 # The Windows cross build: MinGW-w64 with posix threads, zlib for it, the tools that fetch
