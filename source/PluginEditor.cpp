@@ -170,6 +170,7 @@ Zm5Editor::Zm5Editor (Zm5Processor& owner) :
             processorRef.apvts, knobColumns[i].parameterId, *knobs[i]);
 
     lastBypassed = isBypassed();
+    shownBypassed = lastBypassed;
     startTimerHz (15);
 }
 
@@ -194,12 +195,13 @@ void Zm5Editor::mouseDown (const juce::MouseEvent& event)
         bypass->endChangeGesture();
     }
 
+    shownBypassed = isBypassed();
     repaint();
 }
 
 void Zm5Editor::paint (juce::Graphics& g)
 {
-    const auto bypassed = isBypassed();
+    const auto bypassed = shownBypassed;
     const auto width = getWidth();
     const auto w = static_cast<float> (width);
     const auto h = static_cast<float> (getHeight());
@@ -299,15 +301,18 @@ juce::Rectangle<int> Zm5Editor::footswitchArea() const
     return { getWidth() / 2 - footswitchSize / 2, footswitchTop, footswitchSize, footswitchSize };
 }
 
-// Host automation and restored states change the bypass without telling the editor.
+// Host automation and restored states change the bypass without telling the editor. The
+// face is repainted whenever the value is not the one it shows, and also when the value
+// changed since the last poll (as after a click).
 void Zm5Editor::timerCallback()
 {
     const auto bypassed = isBypassed();
 
-    if (bypassed == lastBypassed)
+    if (bypassed == lastBypassed && bypassed == shownBypassed)
         return;
 
     lastBypassed = bypassed;
+    shownBypassed = bypassed;
     repaint();
 }
 

@@ -61,7 +61,13 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attackAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sustainAttachment;
 
+    // The bypass as the poll saw it last, and as the face shows it. Every paint draws the
+    // shown one, which changes only together with a repaint of the whole face. A paint that
+    // read the live value (an exposure of the window, or the poll's own repaint coming late)
+    // could show a value that went back before the next poll, which then saw no change and
+    // left the face showing a bypass that the processor no longer had.
     bool lastBypassed = false;
+    bool shownBypassed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Zm5Editor)
 };
