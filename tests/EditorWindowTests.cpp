@@ -140,21 +140,27 @@ protected:
         whileOpen();
     }
 
-    // Opens the editor in a window, checks its size, clicks its footswitch with the X
-    // pointer and waits until the host sees the bypass at the expected value.
+    // What a test does with the editor once the plug-in's window is embedded: it gets where
+    // the footswitch is on the screen, and a wait that finds the footswitch again after the
+    // window manager has moved the window (false if the plug-in's window is no longer under it).
+    using WhileEmbedded =
+        std::function<void (juce::Point<int>& footswitch, const std::function<bool()>& waitForThePlugInsWindow)>;
+
+    // Opens the editor in a window, checks its size, waits until the plug-in's window is
+    // embedded under the footswitch, lets the test work and closes the editor.
     //
     // The framework's LV2 hosting now and then leaves its embedding of the plug-in's window
     // unfinished: its own embedding window stays at 1 x 1, or the whole host window at the
     // editor's first 128 x 128, and the plug-in's window never comes under the footswitch.
-    // Such an opening is closed, without a click, and the editor opened again, six times at
+    // Such an opening is closed, with nothing done, and the editor opened again, six times at
     // most. An embedding that has not finished after 20 s never does.
-    void openClickAndClose (float expectedBypass)
+    void openEmbedded (const WhileEmbedded& whileEmbedded)
     {
         constexpr auto openings = 6;
 
         for (auto opening = 1; opening <= openings; ++opening)
         {
-            if (openAndClickOnceEmbedded (expectedBypass) || HasFailure())
+            if (openOnceEmbedded (whileEmbedded) || HasFailure())
                 return;
 
             std::cout << "the host's embedding of the plug-in's window did not finish; opening the editor again"
@@ -164,9 +170,9 @@ protected:
         FAIL() << "the plug-in's window never came under the footswitch in " << openings << " openings";
     }
 
-    // One opening of openClickAndClose: false if the plug-in's window never came under the
-    // footswitch, and so nothing was clicked.
-    bool openAndClickOnceEmbedded (float expectedBypass)
+    // One opening of openEmbedded: false if the plug-in's window never came under the
+    // footswitch, and so the test did nothing.
+    bool openOnceEmbedded (const WhileEmbedded& whileEmbedded)
     {
         const auto editor = openEditor (*instance);
         EXPECT_NE (editor, nullptr);
@@ -189,7 +195,7 @@ protected:
             reinterpret_cast<std::uintptr_t> (editor->getTopLevelComponent()->getPeer()->getNativeHandle()));
         const juce::Point<int> footswitchInEditor { 180, 322 };
         auto footswitch = editor->localPointToGlobal (footswitchInEditor);
-        const auto waitForThePlugInsWindow = [&] (int timeoutMs)
+        const auto waitUpTo = [&] (int timeoutMs)
         {
             return pumpUntil (
                 [&]
@@ -201,52 +207,66 @@ protected:
                 },
                 timeoutMs);
         };
+        const std::function<bool()> waitForThePlugInsWindow = [&] { return waitUpTo (patientTimeoutMs); };
         constexpr auto embeddingTimeoutMs = 20000;
 
-        if (! waitForThePlugInsWindow (embeddingTimeoutMs))
+        if (! waitUpTo (embeddingTimeoutMs))
         {
             std::cout << "under the footswitch is " << windowUnder (footswitch, hostWindow).toString() << std::endl;
             return false;
         }
 
-        // An LV2 face learns the host's values from the port events that the host sends after
-        // it has opened it: as a player looks before stomping, the click waits, for a few
-        // seconds at most, until the face shows the footswitch where the host has it.
-        const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
-        pumpUntil ([&]
-                   { return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == (bypass->getValue() < 0.5f); },
-                   5000);
-
-        // On a busy machine the window manager may place the frame once more after the
-        // embedding, so that the click lands where the footswitch was. Only such a click is
-        // made again, where the footswitch is now; a click on the footswitch that does not
-        // reach the host fails the test.
-        constexpr auto clicks = 3;
-
-        for (auto click = 1; click <= clicks; ++click)
-        {
-            pumpFor (300);
-            const auto clickedAt = footswitch;
-            EXPECT_TRUE (clickOnScreen (clickedAt));
-
-            if (pumpUntil (
-                    [&]
-                    {
-                        runOneBlock();
-                        return bypass->getValue() == expectedBypass;
-                    },
-                    patientTimeoutMs))
-                return true;
-
-            if (! waitForThePlugInsWindow (patientTimeoutMs) || footswitch == clickedAt)
-                break;
-
-            std::cout << "the window manager moved the window while it was clicked; clicking the footswitch again"
-                      << std::endl;
-        }
-
-        ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
+        whileEmbedded (footswitch, waitForThePlugInsWindow);
         return true;
+    }
+
+    // Opens the editor, clicks its footswitch with the X pointer and waits until the host
+    // sees the bypass at the expected value.
+    void openClickAndClose (float expectedBypass)
+    {
+        openEmbedded (
+            [&] (juce::Point<int>& footswitch, const std::function<bool()>& waitForThePlugInsWindow)
+            {
+                // An LV2 face learns the host's values from the port events that the host sends
+                // after it has opened it: as a player looks before stomping, the click waits, for
+                // a few seconds at most, until the face shows the footswitch where the host has it.
+                const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
+                pumpUntil (
+                    [&]
+                    { return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == (bypass->getValue() < 0.5f); },
+                    5000);
+
+                // On a busy machine the window manager may place the frame once more after the
+                // embedding, so that the click lands where the footswitch was. Only such a click
+                // is made again, where the footswitch is now; a click on the footswitch that does
+                // not reach the host fails the test.
+                constexpr auto clicks = 3;
+
+                for (auto click = 1; click <= clicks; ++click)
+                {
+                    pumpFor (300);
+                    const auto clickedAt = footswitch;
+                    EXPECT_TRUE (clickOnScreen (clickedAt));
+
+                    if (pumpUntil (
+                            [&]
+                            {
+                                runOneBlock();
+                                return bypass->getValue() == expectedBypass;
+                            },
+                            patientTimeoutMs))
+                        return;
+
+                    if (! waitForThePlugInsWindow() || footswitch == clickedAt)
+                        break;
+
+                    std::cout
+                        << "the window manager moved the window while it was clicked; clicking the footswitch again"
+                        << std::endl;
+                }
+
+                ADD_FAILURE() << "the hosted bypass is " << bypass->getValue();
+            });
     }
 
     // The audio a host keeps running: an LV2 editor's changes reach the plug-in, and come
@@ -304,6 +324,47 @@ TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
     const auto expected = format() == HostedFormats::Format::vst3 ? std::vector<juce::String> { begin, change, end }
                                                                   : std::vector<juce::String> { begin, end, change };
     EXPECT_EQ (host.events, expected);
+}
+
+// The host turns the footswitch on and off while the face is open, as a DAW's automation
+// does: it sets the value and goes on processing blocks. After each change the face's LED
+// on the screen shows it. The first changes come while the X server is still exposing the
+// new window, whose repaints then come between the editor's polls.
+TEST_P (EditorWindow, TheOpenFaceFollowsTheHostsChanges)
+{
+    const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
+    ASSERT_NE (display, nullptr);
+
+    openEmbedded (
+        [&] (juce::Point<int>& footswitch, const std::function<bool()>& waitForThePlugInsWindow)
+        {
+            // The LED is read where the footswitch is now, as the window manager may still
+            // move the window.
+            const auto ledShows = [&] (bool lit)
+            {
+                return pumpUntil (
+                    [&]
+                    {
+                        runOneBlock();
+                        return waitForThePlugInsWindow() &&
+                               ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == lit;
+                    },
+                    patientTimeoutMs);
+            };
+
+            ASSERT_TRUE (ledShows (true)) << "the face never showed its lit LED";
+
+            constexpr auto presses = 5;
+
+            for (auto press = 1; press <= presses; ++press)
+            {
+                SCOPED_TRACE ("press " + juce::String (press));
+                bypass->setValueNotifyingHost (1.0f);
+                ASSERT_TRUE (ledShows (false)) << "the face did not follow the host to bypassed";
+                bypass->setValueNotifyingHost (0.0f);
+                ASSERT_TRUE (ledShows (true)) << "the face did not follow the host back";
+            }
+        });
 }
 
 // Leaks of the plug-in's objects are reported when the bundle unloads at exit; ctest
