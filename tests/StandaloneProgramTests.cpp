@@ -226,7 +226,14 @@ Ended runToTheEnd (const juce::StringArray& arguments, const juce::File& outputF
 
     const auto status = program.waitForExit (patientTimeoutMs);
     const auto output = program.readOutput();
-    return { status, juce::StringArray::fromLines (output.trim()), program.describeEnd() + ":\n" + output };
+    juce::StringArray lines;
+
+    // A debug build of the framework names its version first; everything else is the program's.
+    for (const auto& line : juce::StringArray::fromLines (output.trim()))
+        if (! line.startsWith ("JUCE v"))
+            lines.add (line);
+
+    return { status, lines, program.describeEnd() + ":\n" + output };
 }
 
 // Over ssh, from a service or on a box with no screen, the windowed program says in one line

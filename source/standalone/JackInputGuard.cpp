@@ -11,7 +11,9 @@ namespace JackInputGuard
 namespace
 {
 // The few functions of libjack that the guard calls, looked up in the copy that the
-// framework loads (pw-jack points it at PipeWire's).
+// framework loads (pw-jack points it at PipeWire's). Like the framework, it keeps the library
+// loaded until the process ends: unloaded at exit, what libjack still holds would be left
+// unreachable.
 struct Jack
 {
     Jack()
@@ -33,12 +35,6 @@ struct Jack
         lookUp (release, "jack_free");
         lookUp (setErrorFunction, "jack_set_error_function");
         lookUp (setInfoFunction, "jack_set_info_function");
-    }
-
-    ~Jack()
-    {
-        if (library != nullptr)
-            dlclose (library);
     }
 
     Jack (const Jack&) = delete;
