@@ -444,7 +444,7 @@ TEST (PedalFace, TurningAKnobRepaintsItsWholeRing)
 }
 
 // Two pictures of the whole face guard against unintended changes. After a deliberate
-// change, ZM5_UPDATE_REFERENCE_IMAGES=1 writes them anew, with copies for the README.
+// change, ZM5_UPDATE_REFERENCE_IMAGES=1 writes them anew, with copies for docs/pedal.md.
 TEST (PedalFace, MatchesTheReferencePictures)
 {
     const juce::File dataDir { ZM5_TEST_DATA_DIR };
