@@ -1,3 +1,5 @@
+// The framework's plug-in message loop as this project runs it; MessageLoop.h says how it
+// differs from the framework's own (juce_audio_plugin_client/utility/juce_LinuxMessageThread.h).
 #include "MessageLoop.h"
 
 // The framework's per-message dispatcher, which its own plug-in clients drive the same way.

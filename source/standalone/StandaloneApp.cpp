@@ -7,6 +7,21 @@
 // (AudioDeviceWatch). On Linux, SIGTERM and SIGHUP quit it like a close request
 // (QuitSignals), keeping the knobs and the audio settings; without a display it says so and
 // ends, where the framework's window would crash.
+//
+// It takes the place of the framework's StandaloneFilterApp
+// (juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp), which
+// JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP leaves out; that class cannot be derived from here,
+// as without the setting the framework creates the application itself. Kept from it: the
+// settings file (the application's name, ".settings", ~/.config on Linux and the
+// framework's default folder elsewhere), the name and version, more than one instance
+// allowed, a StandaloneFilterWindow with the default colours and no other options, saving
+// the settings at shutdown, and a quit request that first closes an open dialog and asks
+// again 100 ms later. Different: the command line and its exit statuses, the headless
+// player (a StandalonePluginHolder with no window), the audio device watch, the Linux quit
+// signals, JACK input guard and display check, and the pedal's state saved at shutdown, on
+// every way of quitting, where the framework's application saves it on a quit request only
+// (its window's close button saves it too, here as there). Left out: kiosk mode and iOS's
+// inter-app audio.
 #include "../PluginProcessor.h"
 #include "AudioDeviceWatch.h"
 #include "CommandLine.h"
