@@ -4,8 +4,11 @@
 # find_package(JUCE).
 option(ZM5_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own sources as errors" ON)
 
-set(ZM5_WARNING_FLAGS "-isystem${JUCE_MODULES_DIR}" -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
+set(ZM5_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
                       -Woverloaded-virtual -Wcast-align -Wunused -Wnull-dereference -Wdouble-promotion)
+if(JUCE_MODULES_DIR)
+    list(PREPEND ZM5_WARNING_FLAGS "-isystem${JUCE_MODULES_DIR}")
+endif()
 if(ZM5_WARNINGS_AS_ERRORS)
     list(APPEND ZM5_WARNING_FLAGS -Werror)
 endif()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signal_path/Kernels.h"
+#include "signal_path/VectorWidth.h"
 
 #include <gtest/gtest.h>
 

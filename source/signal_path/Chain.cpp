@@ -1,8 +1,12 @@
 #include "Chain.h"
 
+#include "ControlSmoother.h"
+#include "EnvelopeDetector.h"
 #include "GainComputer.h"
+#include "Kernels.h"
 #include "OutputStage.h"
 #include "Recurrences.h"
+#include "ToneFilter.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,6 +15,30 @@ namespace SignalPath
 {
 namespace
 {
+// One channel's stages with their state, and the coefficients of its smoothed controls'
+// latest values, which hold while its smoother has stalled.
+struct ChannelState
+{
+    ControlSmoother smoother;
+    EnvelopeDetector detector;
+    ToneFilter toneFilter;
+    SteadyCoefficients steadyCoefficients {};
+};
+
+// The coefficients that depend only on the sample rate.
+struct RateCoefficients
+{
+    float sampleRate;
+    float oneMinusSmoothing;
+    float oneMinusRelease;
+
+    static RateCoefficients at (double sampleRate) noexcept
+    {
+        const auto fs = static_cast<float> (sampleRate);
+        return { fs, ControlSmoother::oneMinusCoefficient (fs), EnvelopeDetector::oneMinusRelease (fs) };
+    }
+};
+
 // Each pass works on four chunks, each at a stage where it waits on nothing else in the same
 // pass:
 //
@@ -158,30 +186,22 @@ private:
 };
 } // namespace
 
-Chain::RateCoefficients Chain::RateCoefficients::at (double sampleRate) noexcept
+struct ChainState
 {
-    const auto fs = static_cast<float> (sampleRate);
-    return { fs, ControlSmoother::oneMinusCoefficient (fs), EnvelopeDetector::oneMinusRelease (fs) };
-}
+    std::array<ChannelState, Chain::maxChannels> channels {};
+    // Hosts prepare before they process; until then, the framework's default rate.
+    RateCoefficients rate = RateCoefficients::at (44100.0);
+};
 
-void Chain::prepare (double sampleRate) noexcept
+namespace
 {
-    rate = RateCoefficients::at (sampleRate);
-
-    for (auto& channel : channels)
-    {
-        channel.detector = {};
-        channel.toneFilter = {};
-    }
-}
-
 // One block's passes, with the chunks in flight and the stage calls that each pass makes.
 template <size_t numChannels>
-class Chain::Block
+class Block
 {
 public:
-    Block (Chain& chain,
-           const std::array<float*, maxChannels>& samplesToProcess,
+    Block (ChainState& chain,
+           const std::array<float*, Chain::maxChannels>& samplesToProcess,
            int numSamplesToProcess,
            const Kernels& kernelsToRun) noexcept :
         rate (chain.rate),
@@ -430,6 +450,26 @@ private:
     std::array<float*, numChannels> samples {};
     ChunkRing<numChannels> ring;
 };
+} // namespace
+
+Chain::Chain() :
+    state (std::make_unique<ChainState>())
+{
+}
+Chain::~Chain() = default;
+Chain::Chain (Chain&&) noexcept = default;
+Chain& Chain::operator= (Chain&&) noexcept = default;
+
+void Chain::prepare (double sampleRate) noexcept
+{
+    state->rate = RateCoefficients::at (sampleRate);
+
+    for (auto& channel : state->channels)
+    {
+        channel.detector = {};
+        channel.toneFilter = {};
+    }
+}
 
 void Chain::process (const std::array<float*, maxChannels>& samples,
                      int numChannels,
@@ -437,13 +477,13 @@ void Chain::process (const std::array<float*, maxChannels>& samples,
                      const Controls& targets) noexcept
 {
     for (auto c = 0; c < numChannels; ++c)
-        channels[static_cast<size_t> (c)].smoother.aimAt (targets, rate.sampleRate);
+        state->channels[static_cast<size_t> (c)].smoother.aimAt (targets, state->rate.sampleRate);
 
     const auto& kernels = kernelsOf (activeWidth());
 
     if (numChannels == 2)
-        Block<2> (*this, samples, numSamples, kernels).process();
+        Block<2> (*state, samples, numSamples, kernels).process();
     else if (numChannels == 1)
-        Block<1> (*this, samples, numSamples, kernels).process();
+        Block<1> (*state, samples, numSamples, kernels).process();
 }
 } // namespace SignalPath

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "ControlSmoother.h"
-#include "EnvelopeDetector.h"
-#include "Kernels.h"
-#include "ToneFilter.h"
+#include "Controls.h"
 
 #include <array>
+#include <memory>
 
 namespace SignalPath
 {
+struct ChainState;
+
 // The compressor's chain for one or two channels, each channel with stages of its own:
 //
 //   control smoother -> input -> envelope detector -> gain computer -> tone filter -> output
@@ -20,6 +20,11 @@ class Chain
 {
 public:
     static constexpr int maxChannels = 2;
+
+    Chain();
+    ~Chain();
+    Chain (Chain&&) noexcept;
+    Chain& operator= (Chain&&) noexcept;
 
     // Sets the sample rate and clears the detectors and the tone filters; the smoothed
     // controls carry on from where they are.
@@ -33,32 +38,9 @@ public:
                   const Controls& targets) noexcept;
 
 private:
-    // One channel's stages with their state, and the coefficients of its smoothed controls'
-    // latest values, which hold while its smoother has stalled.
-    struct ChannelState
-    {
-        ControlSmoother smoother;
-        EnvelopeDetector detector;
-        ToneFilter toneFilter;
-        SteadyCoefficients steadyCoefficients {};
-    };
-
-    // The coefficients that depend only on the sample rate.
-    struct RateCoefficients
-    {
-        float sampleRate;
-        float oneMinusSmoothing;
-        float oneMinusRelease;
-
-        static RateCoefficients at (double sampleRate) noexcept;
-    };
-
-    // Runs one block of numChannels channels through the chain, pass by pass.
-    template <size_t numChannels>
-    class Block;
-
-    std::array<ChannelState, maxChannels> channels {};
-    // Hosts prepare before they process; until then, the framework's default rate.
-    RateCoefficients rate = RateCoefficients::at (44100.0);
+    // The stages with their state live in Chain.cpp, out of this header: a change to a stage
+    // then rebuilds the signal path's own files and that stage's tests, not every file that
+    // runs the chain.
+    std::unique_ptr<ChainState> state;
 };
 } // namespace SignalPath

@@ -52,11 +52,4 @@ struct Kernels
 };
 
 const Kernels& kernelsOf (VectorWidth width) noexcept;
-
-// The width that the chain runs: the widest that this processor has.
-VectorWidth activeWidth() noexcept;
-
-// For tests alone: makes the chain run the given width (one of widthsOfThisProcessor) from
-// its next block on, in every processor of the program.
-void setActiveWidthForTests (VectorWidth width) noexcept;
 } // namespace SignalPath

@@ -19,10 +19,17 @@ const char* nameOf (VectorWidth width) noexcept;
 // The widths that this processor runs, portable first.
 std::vector<VectorWidth> widthsOfThisProcessor();
 
+// The width that the chain runs: the widest that this processor has.
+VectorWidth activeWidth() noexcept;
+
+// For tests alone: makes the chain run the given width (one of widthsOfThisProcessor) from
+// its next block on, in every processor of the program.
+void setActiveWidthForTests (VectorWidth width) noexcept;
+
 // The lengths that the signal path works in, side by side. The chain runs a block in chunks
 // of chunkSize samples: a block's first two chunks are detected and its last two filtered
-// with no other chunk beside them (see Chain::Block), which shorter chunks shorten; every
-// pass adds the kernels' own start and end, which longer chunks spread. 64 costs least at
+// with no other chunk beside them (see Block in Chain.cpp), which shorter chunks shorten;
+// every pass adds the kernels' own start and end, which longer chunks spread. 64 costs least at
 // the usual block sizes, and the scratch of four chunks of two channels stays small enough
 // for the stack. Within a kernel, the steps that keep scratch of their own work through
 // runs of at most kernelRunLength samples, so a chunk is one such run.
