@@ -72,11 +72,11 @@ ZM5_ALWAYS_INLINE double exponential (double x) noexcept
 // float's last unit or more, from halfway, and rounds to the library's own result.
 //
 // glibc's expf, exp2f and powf, both the versions for processors with fused multiply-adds
-// and those without, were held against the correctly rounded results for every argument the
-// chain gives them (every float from 0 down to -87 for expf, from 0 to 3 for exp2f, and
-// powf (0.002f, a) for every float a from 0 to 1): wherever they differ, the exact value lies
-// within 0.0017 of a unit of halfway. About 1 value in 170 is taken from the library. Of
-// other libraries nothing is known, so there every value comes from the library.
+// and those without, on x86-64 and on aarch64, are held against the correctly rounded
+// results for every argument the chain gives them by tools/rounding-check (what it checks
+// and what it found: docs/exactness.md); wherever they differ, the exact value lies within
+// 0.0017 of a unit of halfway. About 1 value in 170 is taken from the library. Of other
+// libraries nothing is known, so there every value comes from the library.
 #if defined(__GLIBC__)
 inline constexpr bool libraryErrorIsKnown = true;
 #else
