@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds and tests the plug-in in six stages, each with
+# Checks the formatting, then builds and tests the plug-in in seven stages, each with
 # warnings as errors:
+#   signal-path
+#             the signal path and its tests alone, configured without the framework (the
+#             developers' inner loop), so that the signal path keeps needing none
 #   debug     every test, the hosted bundle's included, with AddressSanitizer, its leak
 #             checker and UndefinedBehaviorSanitizer built into the tests and the bundle
 #   release   every test again on the optimised code; the benchmarks must compile; the
@@ -52,6 +55,12 @@ build() {
 
 run_ctest() {
     (cd "$root" && ctest --preset "$1" --parallel "$jobs")
+}
+
+stage_signal-path() {
+    configure signal-path
+    build signal-path
+    run_ctest signal-path
 }
 
 stage_debug() {
@@ -186,7 +195,7 @@ stage_rounding-aarch64() {
 
 stages=("$@")
 if ((${#stages[@]} == 0)); then
-    stages=(debug release threads windows aarch64 fuzz)
+    stages=(signal-path debug release threads windows aarch64 fuzz)
 fi
 
 "$root/scripts/install-deps.sh" test
