@@ -3,11 +3,12 @@
 # mono plug-in under their URIs, and lv2info describes each, with its maker, its X11 UI and
 # its ports (the audio ports in the plug-in's input and output groups, each with its channel,
 # the knobs and the footswitch as control ports with their ranges and defaults, and the
-# host's enable switch), without a word from lilv on standard error; lv2_validate finds
-# nothing against the LV2 schemas; and, given zm5-render and the VST3, lv2apply, lilv's file
-# host, which offers a plug-in no features at all, runs both plug-ins over a file with their
-# knobs turned as zm5-render runs the VST3.
-# Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI [ZM5_RENDER VST3_BUNDLE_DIR]
+# host's enable switch), without a word from lilv on standard error; the plug-in's C++
+# (Lv2Ports.h, as zm5_lv2_port_layout lists it) connects every port at the index that the
+# Turtle gives its symbol; lv2_validate finds nothing against the LV2 schemas; and, given
+# zm5-render and the VST3, lv2apply, lilv's file host, which offers a plug-in no features at
+# all, runs both plug-ins over a file with their knobs turned as zm5-render runs the VST3.
+# Usage: tests/check-lv2-bundle.sh BUNDLE_DIR STEREO_URI MONO_URI PORT_LAYOUT [ZM5_RENDER VST3_BUNDLE_DIR]
 set -euo pipefail
 # shellcheck source=tests/largest-difference.sh
 source "$(dirname "${BASH_SOURCE[0]}")/largest-difference.sh"
@@ -15,8 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/largest-difference.sh"
 bundle="$1"
 stereo_uri="$2"
 mono_uri="$3"
-render="${4:-}"
-vst3_bundle="${5:-}"
+port_layout="$4"
+render="${5:-}"
+vst3_bundle="${6:-}"
 
 # Only this bundle: a copy installed elsewhere must not answer in its place.
 export LV2_PATH
@@ -95,6 +97,12 @@ check_plugin() { # uri, name, expected ports (a here-document)
     cat "$work/ports"
     cat >"$work/expected"
     diff -u "$work/expected" "$work/ports" || fail "the ports of <$uri> differ from the pedal's"
+
+    # Every port of the Turtle, and no other, where the C++ connects it.
+    cut -d ' ' -f 1,2 "$work/ports" >"$work/turtle-indices"
+    "$port_layout" "$uri" >"$work/cxx-indices" || fail "zm5_lv2_port_layout knows no <$uri>"
+    diff -u "$work/turtle-indices" "$work/cxx-indices" ||
+        fail "the C++ (Lv2Ports.h) connects the ports of <$uri> elsewhere than the Turtle says"
 }
 
 check_plugin "$stereo_uri" "ZM-5 Compressor" <<'PORTS'

@@ -1,5 +1,4 @@
 // The LV2 plug-ins (stereo and mono): the processor behind the ports that LV2 hosts turn.
-#include "Lv2Features.h"
 #include "Lv2Ports.h"
 #include "MessageLoop.h"
 #include "PluginProcessor.h"
@@ -7,6 +6,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -20,6 +20,8 @@
 
 namespace
 {
+static_assert (ParameterIds::all.size() == Lv2Ports::numParameters, "every parameter has its port");
+
 // The processor's block, which longer host blocks are split into. Hosts that give a maximum
 // block length get blocks of that length, up to this.
 constexpr int largestBlock = 8192;
@@ -27,7 +29,7 @@ constexpr int blockWhenHostSaysNothing = 4096;
 
 int blockLengthFromHost (const LV2_Feature* const* features, const LV2_URID_Map* map)
 {
-    const auto* options = static_cast<const LV2_Options_Option*> (Lv2Features::find (features, LV2_OPTIONS__options));
+    const auto* options = static_cast<const LV2_Options_Option*> (lv2_features_data (features, LV2_OPTIONS__options));
 
     if (map == nullptr || options == nullptr)
         return blockWhenHostSaysNothing;
@@ -46,7 +48,7 @@ class Lv2Plugin final
 {
 public:
     // Without the host's URID map (lv2apply has none) the pedal plays but keeps no state.
-    Lv2Plugin (Lv2Ports::Layout portLayout, double rate, int blockLength, const LV2_URID_Map* map) :
+    Lv2Plugin (const Lv2Ports::Layout& portLayout, double rate, int blockLength, const LV2_URID_Map* map) :
         layout (portLayout),
         sampleRate (rate),
         maxBlock (blockLength),
@@ -54,7 +56,7 @@ public:
         atomString (map != nullptr ? map->map (map->handle, LV2_ATOM__String) : 0)
     {
         const auto channelSet =
-            layout.numChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            layout.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         processor.setBusesLayout ({ { channelSet }, { channelSet } });
 
         // The knobs start where the pedal's are: a port that holds another value moves its
@@ -66,22 +68,22 @@ public:
             appliedPortValues[index] = bitsOf (parameter->convertFrom0to1 (parameter->getValue()));
         }
 
-        work.setSize (layout.numChannels(), maxBlock);
+        work.setSize (layout.numChannels, maxBlock);
     }
 
     void connect (std::uint32_t port, void* data) noexcept
     {
-        for (int channel = 0; channel < layout.numChannels(); ++channel)
+        for (std::size_t channel = 0; channel < static_cast<std::size_t> (layout.numChannels); ++channel)
         {
-            if (port == layout.audioInput (channel))
-                inputs[static_cast<std::size_t> (channel)] = static_cast<const float*> (data);
-            else if (port == layout.audioOutput (channel))
-                outputs[static_cast<std::size_t> (channel)] = static_cast<float*> (data);
+            if (port == layout.audioInputs[channel])
+                inputs[channel] = static_cast<const float*> (data);
+            else if (port == layout.audioOutputs[channel])
+                outputs[channel] = static_cast<float*> (data);
         }
 
-        if (port == layout.enabledPort())
+        if (port == layout.enabled)
             enabledPort = static_cast<const float*> (data);
-        else if (port == layout.freeWheelingPort())
+        else if (port == layout.freeWheeling)
             freeWheelingPort = static_cast<const float*> (data);
         else if (const auto parameter = layout.parameterOfPort (port))
             parameterPorts[static_cast<std::size_t> (*parameter)] = static_cast<const float*> (data);
@@ -207,7 +209,7 @@ private:
 
     void processBlock (std::uint32_t offset, int length) noexcept
     {
-        const auto numChannels = layout.numChannels();
+        const auto numChannels = layout.numChannels;
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
@@ -238,7 +240,7 @@ private:
     juce::SharedResourcePointer<Lv2MessageLoop::BackgroundThread> messageThread;
     Zm5Processor processor;
 
-    const Lv2Ports::Layout layout;
+    const Lv2Ports::Layout& layout;
     const double sampleRate;
     const int maxBlock;
     const LV2_URID stateKey;
@@ -250,8 +252,8 @@ private:
     std::array<std::atomic<bool>, Lv2Ports::numParameters> takeAtFirstRun {};
     const float* enabledPort = nullptr;
     const float* freeWheelingPort = nullptr;
-    std::array<const float*, 2> inputs {};
-    std::array<float*, 2> outputs {};
+    std::array<const float*, Lv2Ports::maxChannels> inputs {};
+    std::array<float*, Lv2Ports::maxChannels> outputs {};
 
     juce::AudioBuffer<float> work;
     juce::MidiBuffer noMidi;
@@ -265,10 +267,10 @@ Lv2Plugin& pluginOf (LV2_Handle instance) noexcept
 LV2_Handle
 instantiate (const LV2_Descriptor* descriptor, double sampleRate, const char*, const LV2_Feature* const* features)
 {
-    const auto layout = Lv2Ports::Layout::ofPlugin (descriptor->URI);
-    const auto* map = static_cast<const LV2_URID_Map*> (Lv2Features::find (features, LV2_URID__map));
+    const auto* layout = Lv2Ports::layoutOf (descriptor->URI);
+    const auto* map = static_cast<const LV2_URID_Map*> (lv2_features_data (features, LV2_URID__map));
 
-    if (! layout.has_value() || ! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (layout == nullptr || ! std::isfinite (sampleRate) || sampleRate <= 0.0)
         return nullptr;
 
     return std::make_unique<Lv2Plugin> (*layout, sampleRate, blockLengthFromHost (features, map), map).release();

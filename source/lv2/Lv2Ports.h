@@ -1,17 +1,13 @@
 #pragma once
 
-#include "PluginProcessor.h"
-
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
-// The LV2 plug-ins' ports, shared by the plug-in and its UI. Each plug-in has its audio
-// inputs, then its outputs, then the controls: level, tone, attack, sustain, the host's
-// enable switch, the footswitch, and the host's free-wheeling flag (rendering faster than
-// real time). In the stereo plug-in that keeps the audio ports (0 to 3) and the enable
-// switch (8) where earlier versions had them; the free-wheeling flag, which earlier versions
-// had too, keeps their sessions, which hold its value, free of a port the host cannot find.
+// The LV2 plug-ins' ports, shared by the plug-in and its UI: their indices as dsp.ttl.in
+// lists them, one enum per plug-in. tests/check-lv2-bundle.sh holds each enum against the
+// built bundle's Turtle.
 namespace Lv2Ports
 {
 inline constexpr auto stereoUri = ZM5_LV2_URI;
@@ -20,77 +16,93 @@ inline constexpr auto monoUri = ZM5_LV2_MONO_URI;
 // The pedal's saved state, under the key that earlier versions used, so that their sessions open.
 inline constexpr auto stateKeyUri = ZM5_LV2_URI ":StateString";
 
-inline constexpr int numParameters = static_cast<int> (ParameterIds::all.size());
-inline constexpr int bypassParameter = numParameters - 1;
-
-class Layout
+namespace Stereo
 {
-public:
-    // The layout of the plug-in with this URI, if it is one of ours.
-    static std::optional<Layout> ofPlugin (const char* uri) noexcept
-    {
-        if (std::strcmp (uri, stereoUri) == 0)
-            return Layout { 2 };
+enum Port : std::uint32_t
+{
+    audioIn1,
+    audioIn2,
+    audioOut1,
+    audioOut2,
+    level,
+    tone,
+    attack,
+    sustain,
+    enabled,
+    bypass,
+    freeWheeling
+};
+} // namespace Stereo
 
-        if (std::strcmp (uri, monoUri) == 0)
-            return Layout { 1 };
+namespace Mono
+{
+enum Port : std::uint32_t
+{
+    audioIn1,
+    audioOut1,
+    level,
+    tone,
+    attack,
+    sustain,
+    enabled,
+    bypass,
+    freeWheeling
+};
+} // namespace Mono
 
-        return std::nullopt;
-    }
+inline constexpr int maxChannels = 2;
+inline constexpr int numParameters = 5;
 
-    int numChannels() const noexcept
-    {
-        return channels;
-    }
-
-    std::uint32_t audioInput (int channel) const noexcept
-    {
-        return static_cast<std::uint32_t> (channel);
-    }
-
-    std::uint32_t audioOutput (int channel) const noexcept
-    {
-        return static_cast<std::uint32_t> (channels + channel);
-    }
-
-    // The port of the parameter at this index of ParameterIds::all.
-    std::uint32_t parameterPort (int parameterIndex) const noexcept
-    {
-        return firstControl() +
-               static_cast<std::uint32_t> (parameterIndex == bypassParameter ? parameterIndex + 1 : parameterIndex);
-    }
-
-    std::uint32_t enabledPort() const noexcept
-    {
-        return firstControl() + static_cast<std::uint32_t> (bypassParameter);
-    }
-
-    std::uint32_t freeWheelingPort() const noexcept
-    {
-        return firstControl() + static_cast<std::uint32_t> (numParameters + 1);
-    }
+// What the plug-in and its UI look up of one plug-in's ports.
+struct Layout
+{
+    const char* uri;
+    int numChannels;
+    // The first numChannels entries are ports.
+    std::array<std::uint32_t, maxChannels> audioInputs;
+    std::array<std::uint32_t, maxChannels> audioOutputs;
+    // In the order of ParameterIds::all: level, tone, attack, sustain, the footswitch.
+    std::array<std::uint32_t, numParameters> parameterPorts;
+    // The host's enable switch (its bypass) and its free-wheeling flag (rendering faster
+    // than real time).
+    std::uint32_t enabled;
+    std::uint32_t freeWheeling;
 
     // The parameter whose port this is, if it is a parameter's.
     std::optional<int> parameterOfPort (std::uint32_t port) const noexcept
     {
-        for (int index = 0; index < numParameters; ++index)
-            if (parameterPort (index) == port)
-                return index;
+        for (std::size_t index = 0; index < parameterPorts.size(); ++index)
+            if (parameterPorts[index] == port)
+                return static_cast<int> (index);
 
         return std::nullopt;
     }
-
-private:
-    explicit Layout (int numChannels) noexcept :
-        channels (numChannels)
-    {
-    }
-
-    std::uint32_t firstControl() const noexcept
-    {
-        return static_cast<std::uint32_t> (2 * channels);
-    }
-
-    int channels;
 };
+
+inline constexpr std::array<Layout, 2> layouts {
+    Layout { stereoUri,
+             2,
+             { Stereo::audioIn1, Stereo::audioIn2 },
+             { Stereo::audioOut1, Stereo::audioOut2 },
+             { Stereo::level, Stereo::tone, Stereo::attack, Stereo::sustain, Stereo::bypass },
+             Stereo::enabled,
+             Stereo::freeWheeling },
+    Layout { monoUri,
+             1,
+             { Mono::audioIn1 },
+             { Mono::audioOut1 },
+             { Mono::level, Mono::tone, Mono::attack, Mono::sustain, Mono::bypass },
+             Mono::enabled,
+             Mono::freeWheeling },
+};
+
+// The layout of the plug-in with this URI, if it is one of ours.
+inline const Layout* layoutOf (const char* uri) noexcept
+{
+    for (const auto& layout : layouts)
+        if (std::strcmp (uri, layout.uri) == 0)
+            return &layout;
+
+    return nullptr;
+}
 } // namespace Lv2Ports

@@ -4,12 +4,12 @@
 // the host's port values (automation, a generic UI, a restored session) move them. The face
 // needs no access to the plug-in's instance, so hosts that run UIs apart from the audio
 // can show it.
-#include "Lv2Features.h"
 #include "Lv2Ports.h"
 #include "MessageLoop.h"
 #include "PluginProcessor.h"
 
 #include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/ui/ui.h>
 
 #include <array>
@@ -21,7 +21,7 @@ namespace
 class Lv2Ui final : private juce::AudioProcessorParameter::Listener
 {
 public:
-    Lv2Ui (Lv2Ports::Layout portLayout,
+    Lv2Ui (const Lv2Ports::Layout& portLayout,
            LV2UI_Write_Function writeFunction,
            LV2UI_Controller controllerHandle,
            void* parentWindow,
@@ -90,14 +90,19 @@ private:
             return;
 
         const auto value = parameters[static_cast<std::size_t> (parameterIndex)]->convertFrom0to1 (newValue);
-        write (controller, layout.parameterPort (parameterIndex), sizeof (float), 0, &value);
+        write (controller, portOf (parameterIndex), sizeof (float), 0, &value);
     }
 
     // A host that records automation by touch learns when a knob is grabbed and let go.
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override
     {
         if (touch != nullptr)
-            touch->touch (touch->handle, layout.parameterPort (parameterIndex), gestureIsStarting);
+            touch->touch (touch->handle, portOf (parameterIndex), gestureIsStarting);
+    }
+
+    std::uint32_t portOf (int parameterIndex) const noexcept
+    {
+        return layout.parameterPorts[static_cast<std::size_t> (parameterIndex)];
     }
 
     // The host's UI thread drives the framework's messages while the face is open; the face
@@ -107,7 +112,7 @@ private:
     Zm5Processor face;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    const Lv2Ports::Layout layout;
+    const Lv2Ports::Layout& layout;
     const LV2UI_Write_Function write;
     const LV2UI_Controller controller;
     const LV2UI_Touch* const touch;
@@ -128,18 +133,22 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*,
                           LV2UI_Widget* widget,
                           const LV2_Feature* const* features)
 {
-    const auto layout = Lv2Ports::Layout::ofPlugin (pluginUri);
-    auto* parent = const_cast<void*> (Lv2Features::find (features, LV2_UI__parent));
+    const auto* layout = Lv2Ports::layoutOf (pluginUri);
+    void* parent = nullptr;
+    void* resize = nullptr;
+    void* touch = nullptr;
+    const auto* missingFeature = lv2_features_query (
+        features, LV2_UI__parent, &parent, true, LV2_UI__resize, &resize, false, LV2_UI__touch, &touch, false, nullptr);
 
-    if (! layout.has_value() || parent == nullptr || writeFunction == nullptr)
+    if (layout == nullptr || missingFeature != nullptr || writeFunction == nullptr)
         return nullptr;
 
     auto ui = std::make_unique<Lv2Ui> (*layout,
                                        writeFunction,
                                        controller,
                                        parent,
-                                       static_cast<const LV2UI_Resize*> (Lv2Features::find (features, LV2_UI__resize)),
-                                       static_cast<const LV2UI_Touch*> (Lv2Features::find (features, LV2_UI__touch)));
+                                       static_cast<const LV2UI_Resize*> (resize),
+                                       static_cast<const LV2UI_Touch*> (touch));
     *widget = ui->widget();
     return ui.release();
 }
