@@ -1,7 +1,8 @@
 ; The Windows installer: the VST3 bundle into the common VST3 folder, where every VST3 host
 ; looks; the standalone program and the renderer into Program Files, with a Start-menu
 ; entry for the program; an uninstaller that removes exactly what was installed.
-; makensis -DVERSION=1.0.0 -DPRODUCTS=<folder of the built files> -DOUTFILE=<installer> installer.nsi
+; makensis -DVERSION=<the project's version> -DPRODUCTS=<folder of the built files> -DOUTFILE=<installer> installer.nsi
+; (scripts/build-windows.sh gives it the version of project() in CMakeLists.txt)
 ; A 64-bit installer, which needs no 32-bit subsystem (Wine without its 32-bit part runs it).
 Target amd64-unicode
 !include "MUI2.nsh"
