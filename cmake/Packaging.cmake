@@ -1,6 +1,45 @@
-# Installation where Debian puts plug-ins and programs, and the Debian package and .tar.gz
-# of that tree that cpack makes from it.
+# Installation and the packages that cpack makes of it, named with the project's version:
+# on Linux the Debian package and a .tar.gz of the same tree, where Debian puts plug-ins and
+# programs; for Windows (ZM-5 Compressor-<version>-windows-x64.zip) and for 64-bit ARM Linux
+# (zm5-compressor-<version>-linux-aarch64.tar.gz) the products side by side as they were
+# built, to copy where the hosts look. The cross builds' scripts install the same tree into
+# their output folder.
 set(ZM5_ARTEFACTS "${CMAKE_BINARY_DIR}/ZM5Compressor_artefacts/$<CONFIG>")
+set(CPACK_PACKAGE_NAME zm5-compressor)
+set(CPACK_PACKAGE_VENDOR "Kestrine Verada")
+
+if(WIN32)
+    # The programs as they are built, and the licence with Windows' line ends, which its
+    # editors and the installer's licence page read.
+    install(DIRECTORY "${ZM5_ARTEFACTS}/VST3/ZM-5 Compressor.vst3" DESTINATION . USE_SOURCE_PERMISSIONS)
+    install(PROGRAMS "$<TARGET_FILE:ZM5Compressor_Standalone>" DESTINATION .)
+    install(PROGRAMS "$<TARGET_FILE:zm5_render>" DESTINATION . RENAME zm5-render.exe)
+    file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
+    string(REPLACE "\n" "\r\n" licence "${licence}")
+    file(WRITE "${CMAKE_BINARY_DIR}/LICENSE.txt" "${licence}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+    install(FILES "${CMAKE_BINARY_DIR}/LICENSE.txt" DESTINATION .)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "ZM-5 Compressor-${PROJECT_VERSION}-windows-x64")
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    include(CPack)
+    return()
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+    install(DIRECTORY "${ZM5_ARTEFACTS}/VST3/ZM-5 Compressor.vst3" "${ZM5_ARTEFACTS}/LV2/ZM-5 Compressor.lv2"
+            DESTINATION . USE_SOURCE_PERMISSIONS)
+    install(PROGRAMS "$<TARGET_FILE:ZM5Compressor_Standalone>" DESTINATION . RENAME zm5-compressor)
+    install(PROGRAMS "$<TARGET_FILE:zm5_render>" DESTINATION . RENAME zm5-render)
+
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_PACKAGE_FILE_NAME "zm5-compressor-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    include(CPack)
+    return()
+endif()
+
 set(ZM5_DOC_DIR "share/doc/zm5-compressor")
 
 install(DIRECTORY "${ZM5_ARTEFACTS}/VST3/ZM-5 Compressor.vst3" DESTINATION lib/vst3)
@@ -8,7 +47,13 @@ install(DIRECTORY "${ZM5_ARTEFACTS}/LV2/ZM-5 Compressor.lv2" DESTINATION lib/lv2
 install(PROGRAMS "$<TARGET_FILE:ZM5Compressor_Standalone>" DESTINATION bin RENAME zm5-compressor)
 install(PROGRAMS "$<TARGET_FILE:zm5_render>" DESTINATION bin RENAME zm5-render)
 
-# Debian keeps a compressed changelog and the licence terms beside the README.
+# Debian keeps a compressed changelog and the licence terms beside the README. The
+# changelog's latest entry is the one of the version being packaged.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" latest_entry LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+if(NOT latest_entry MATCHES "^zm5-compressor \\(${version_pattern}\\) ")
+    message(FATAL_ERROR "packaging/changelog begins with \"${latest_entry}\", not with version ${PROJECT_VERSION}")
+endif()
 execute_process(COMMAND gzip -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/changelog"
                 OUTPUT_FILE "${CMAKE_BINARY_DIR}/changelog.gz")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${PROJECT_SOURCE_DIR}/packaging/README"
@@ -30,8 +75,6 @@ install(CODE [[
     endforeach()
 ]])
 
-set(CPACK_PACKAGE_NAME zm5-compressor)
-set(CPACK_PACKAGE_VENDOR "Kestrine Verada")
 set(CPACK_PACKAGE_CONTACT "Kestrine Verada <packages@kestrine-verada.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compressor/sustainer guitar pedal: VST3 and LV2 plug-in, standalone program")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -13,7 +13,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/aarch64"
-artefacts="$out/cmake/ZM5Compressor_artefacts/Release"
+build_dir="$out/cmake"
 jobs="$(nproc)"
 
 "$root/scripts/install-deps.sh" aarch64
@@ -22,15 +22,13 @@ jobs="$(nproc)"
 . "$root/scripts/cross-build.sh"
 cross_build aarch64 "$@"
 
-vst3="ZM-5 Compressor.vst3"
-lv2="ZM-5 Compressor.lv2"
-rm -rf "${out:?}/$vst3" "${out:?}/$lv2"
-cp -R "$artefacts/VST3/$vst3" "$artefacts/LV2/$lv2" "$out/"
-cp "$out/cmake/zm5-render" "$out/"
-cp "$artefacts/Standalone/ZM-5 Compressor" "$out/zm5-compressor"
-
-version="$(sed -n 's/^project(ZM5Compressor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-tarball="zm5-compressor-$version-linux-aarch64.tar.gz"
-rm -f "$out/$tarball"
-(cd "$out" && tar -czf "$tarball" "$vst3" "$lv2" zm5-compressor zm5-render)
+# The products beside each other, as the .tar.gz holds them: the build's installation
+# (cmake/Packaging.cmake), which cpack packs.
+rm -rf "${out:?}/ZM-5 Compressor.vst3" "${out:?}/ZM-5 Compressor.lv2"
+cmake --install "$build_dir" --prefix "$out"
+rm -f "$build_dir"/*.tar.gz
+(cd "$build_dir" && cpack)
+packages=("$build_dir"/*.tar.gz)
+mv "${packages[@]}" "$out/"
+tarball="$(basename "${packages[0]}")"
 echo "Built for aarch64: $out/$tarball"

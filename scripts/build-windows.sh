@@ -56,22 +56,21 @@ build_image_libraries
 . "$root/scripts/cross-build.sh"
 cross_build windows "$@"
 
-# The products beside each other, as the installer and the .zip hold them.
-artefacts="$build_dir/ZM5Compressor_artefacts/Release"
+# The products beside each other, as the installer and the .zip hold them: the build's
+# installation (cmake/Packaging.cmake), which cpack packs into the .zip.
 vst3="ZM-5 Compressor.vst3"
 rm -rf "${out:?}/$vst3"
-cp -R "$artefacts/VST3/$vst3" "$out/"
-cp "$artefacts/Standalone/ZM-5 Compressor.exe" "$build_dir/zm5-render.exe" "$out/"
-# Windows' editors read the licence with its own line ends.
-sed 's/$/\r/' "$root/LICENSE" >"$out/LICENSE.txt"
+cmake --install "$build_dir" --prefix "$out"
 
-version="$(sed -n 's/^project(ZM5Compressor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
 makensis -V2 -DVERSION="$version" -DPRODUCTS="$out" -DOUTFILE="$out/ZM-5 Compressor Setup.exe" \
     "$root/packaging/windows/installer.nsi"
 
-zip_name="ZM-5 Compressor-$version-windows-x64.zip"
-rm -f "$out/$zip_name"
-(cd "$out" && zip -q -r -X "$zip_name" "$vst3" "ZM-5 Compressor.exe" zm5-render.exe LICENSE.txt)
+rm -f "$build_dir"/*.zip
+(cd "$build_dir" && cpack)
+packages=("$build_dir"/*.zip)
+mv "${packages[@]}" "$out/"
+zip_name="$(basename "${packages[0]}")"
 
 echo "Built in $out:"
 echo "  $vst3, ZM-5 Compressor.exe, zm5-render.exe, ZM-5 Compressor Setup.exe, $zip_name"
