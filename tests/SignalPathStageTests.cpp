@@ -150,15 +150,21 @@ TEST (SignalPathStages, ControlSmootherMovesExponentiallyAndStalls)
     for (auto& lane : lanes)
         lane.resize (length);
 
-    ControlSmoother::Stepper stepper (
-        smoother,
-        ControlSmoother::oneMinusCoefficient (sampleRate),
-        ControlLanes { { lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data() } });
+    // Steps the smoother through the length, into the lanes.
+    const auto stepThroughTheLanes = [&]
+    {
+        ControlSmoother::Stepper stepper (
+            smoother,
+            ControlSmoother::oneMinusCoefficient (sampleRate),
+            ControlLanes { { lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data() } });
 
-    for (auto i = 0; i < length; ++i)
-        stepper.step (i);
+        for (auto i = 0; i < length; ++i)
+            stepper.step (i);
 
-    stepper.finish();
+        stepper.finish();
+    };
+
+    stepThroughTheLanes();
     const auto k = std::exp (-1.0 / (0.005 * sampleRateHz));
 
     for (size_t c = 0; c < numControls; ++c)
@@ -175,17 +181,7 @@ TEST (SignalPathStages, ControlSmootherMovesExponentiallyAndStalls)
 
     // Far past the time constant no step changes anything any more.
     for (auto run = 0; run < 20 && ! smoother.hasStalled(); ++run)
-    {
-        ControlSmoother::Stepper more (
-            smoother,
-            ControlSmoother::oneMinusCoefficient (sampleRate),
-            ControlLanes { { lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data() } });
-
-        for (auto i = 0; i < length; ++i)
-            more.step (i);
-
-        more.finish();
-    }
+        stepThroughTheLanes();
 
     EXPECT_TRUE (smoother.hasStalled());
     smoother.aimAt (targets, sampleRate);

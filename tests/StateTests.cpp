@@ -146,7 +146,7 @@ TEST (State, RefusedBlocksChangeNothing)
         bool parserCanRead;
     };
 
-    const std::vector<Case> cases {
+    std::vector<Case> cases {
         { "empty", {}, true },
         { "eight bytes", juce::MemoryBlock (valid.getData(), 8), true },
         { "wrong magic", wrongMagic, true },
@@ -157,33 +157,40 @@ TEST (State, RefusedBlocksChangeNothing)
         { "root in lower case", stateBlockWithXml ("<params><PARAM id=\"level\" value=\"0.9\"/></params>"), true },
         { "root in mixed case", stateBlockWithXml ("<Params><PARAM id=\"level\" value=\"0.9\"/></Params>"), true },
         { "plain text", stateBlockWithXml ("level=0.9"), true },
-        { "a stray 0xFF", withInsideTheRoot ("\xff"), false },
-        { "a run of 0xFF", withInsideTheRoot (std::string (36, '\xff')), false },
         { "a lead byte at the end of the text", stateBlockWithBytes (document.substr (0, rootEnd) + "\xc3"), false },
-        { "text after a processing instruction", withInsideTheRoot ("<?x?>0"), false },
-        { "a second declaration", withInsideTheRoot ("<?xml version=\"1.0\"?>"), false },
-        { "a character reference", withInsideTheRoot ("&#x41;"), false },
-        // Overlong forms, which the framework's parser decodes as the markup characters
-        // themselves, and the other byte runs that strict UTF-8 does not allow.
         { "a crafted overlong '&' before an open reference",
           juce::MemoryBlock ("\x56\x43\x32\x21\x07\x00\x00\x00<S>\xc0\xa6#x", 15),
           false },
-        { "an overlong '&'", withInsideTheRoot ("\xc0\xa6#x41;"), false },
-        { "an overlong '<'", withInsideTheRoot ("\xc0\xbc?x?>0"), false },
-        { "an overlong '?'", withInsideTheRoot ("<\xc0\xbfx?>0"), false },
-        { "an overlong '\"' in an attribute", withInsideTheRoot ("<PARAM id=\"tone\" value=\"0.3\xc0\xa2/>"), false },
-        { "a three-byte overlong '&'", withInsideTheRoot ("\xe0\x80\xa6#x41;"), false },
-        { "a four-byte overlong '&'", withInsideTheRoot ("\xf0\x80\x80\xa6#x41;"), false },
         { "an overlong '&' at the end of the text",
           stateBlockWithBytes (document.substr (0, rootEnd) + "\xc0\xa6"),
           false },
-        { "a surrogate", withInsideTheRoot ("\xed\xa0\x80"), false },
-        { "a code point beyond U+10FFFF", withInsideTheRoot ("\xf4\x90\x80\x80"), false },
-        { "the lead byte 0xC1", withInsideTheRoot ("\xc1\x81"), false },
-        { "the lead byte 0xF8", withInsideTheRoot ("\xf8\x88\x80\x80\x80"), false },
-        { "a stray continuation byte", withInsideTheRoot ("\x80"), false },
-        { "a sequence cut short before ASCII", withInsideTheRoot ("\xe2\x86<"), false },
     };
+
+    // Text inside the root that the framework's parser would misread. Overlong forms it
+    // decodes as the markup characters themselves; strict UTF-8 allows none of the byte runs
+    // after them.
+    const std::vector<std::pair<const char*, std::string>> misreadInsideTheRoot {
+        { "a stray 0xFF", "\xff" },
+        { "a run of 0xFF", std::string (36, '\xff') },
+        { "text after a processing instruction", "<?x?>0" },
+        { "a second declaration", "<?xml version=\"1.0\"?>" },
+        { "a character reference", "&#x41;" },
+        { "an overlong '&'", "\xc0\xa6#x41;" },
+        { "an overlong '<'", "\xc0\xbc?x?>0" },
+        { "an overlong '?'", "<\xc0\xbfx?>0" },
+        { "an overlong '\"' in an attribute", "<PARAM id=\"tone\" value=\"0.3\xc0\xa2/>" },
+        { "a three-byte overlong '&'", "\xe0\x80\xa6#x41;" },
+        { "a four-byte overlong '&'", "\xf0\x80\x80\xa6#x41;" },
+        { "a surrogate", "\xed\xa0\x80" },
+        { "a code point beyond U+10FFFF", "\xf4\x90\x80\x80" },
+        { "the lead byte 0xC1", "\xc1\x81" },
+        { "the lead byte 0xF8", "\xf8\x88\x80\x80\x80" },
+        { "a stray continuation byte", "\x80" },
+        { "a sequence cut short before ASCII", "\xe2\x86<" },
+    };
+
+    for (const auto& [name, text] : misreadInsideTheRoot)
+        cases.push_back ({ name, withInsideTheRoot (text), false });
 
     for (const auto& c : cases)
     {

@@ -142,19 +142,40 @@ TEST_F (VstFactory, NamesTheVendorWithoutWebOrMailAddress)
     EXPECT_EQ (info.flags, Steinberg::PFactoryInfo::kUnicode);
 }
 
-TEST_F (VstFactory, ListsTheComponentAndTheControllerClass)
+// The factory's infos of its classes, of one kind (PClassInfo, PClassInfo2), once there are
+// the expected classes with their categories and IDs in factory order.
+template <typename Info, typename Factory>
+testing::AssertionResult readClassInfos (Factory& factory,
+                                         Steinberg::tresult (PLUGIN_API Factory::*getInfo) (Steinberg::int32, Info*),
+                                         std::array<Info, expectedClasses.size()>& infos)
 {
-    ASSERT_EQ (factory->countClasses(), static_cast<Steinberg::int32> (expectedClasses.size()));
+    if (factory.countClasses() != static_cast<Steinberg::int32> (expectedClasses.size()))
+        return testing::AssertionFailure() << "the factory lists " << factory.countClasses() << " classes";
 
     for (size_t i = 0; i < expectedClasses.size(); ++i)
     {
-        SCOPED_TRACE (expectedClasses[i].category);
-        Steinberg::PClassInfo info;
-        ASSERT_EQ (factory->getClassInfo (static_cast<Steinberg::int32> (i), &info), Steinberg::kResultOk);
-        EXPECT_STREQ (info.category, expectedClasses[i].category);
+        if ((factory.*getInfo) (static_cast<Steinberg::int32> (i), &infos[i]) != Steinberg::kResultOk)
+            return testing::AssertionFailure() << "no info of class " << i;
+
+        if (std::string (infos[i].category) != expectedClasses[i].category ||
+            toHex (infos[i].cid) != expectedClasses[i].cid)
+            return testing::AssertionFailure()
+                   << "class " << i << " is a " << infos[i].category << " with the ID " << toHex (infos[i].cid);
+    }
+
+    return testing::AssertionSuccess();
+}
+
+TEST_F (VstFactory, ListsTheComponentAndTheControllerClass)
+{
+    std::array<Steinberg::PClassInfo, expectedClasses.size()> infos {};
+    ASSERT_TRUE (readClassInfos (*factory, &Steinberg::IPluginFactory::getClassInfo, infos));
+
+    for (const auto& info : infos)
+    {
+        SCOPED_TRACE (info.category);
         EXPECT_STREQ (info.name, "ZM-5 Compressor");
         EXPECT_EQ (info.cardinality, Steinberg::PClassInfo::kManyInstances);
-        EXPECT_EQ (toHex (info.cid), expectedClasses[i].cid);
     }
 }
 
@@ -165,15 +186,12 @@ TEST_F (VstFactory, ClassesCarryTheEffectCategoryVendorAndVersions)
                Steinberg::kResultOk);
     const InterfacePtr<Steinberg::IPluginFactory2> factory2 { rawFactory2 };
     ASSERT_NE (factory2, nullptr);
-    ASSERT_EQ (factory2->countClasses(), static_cast<Steinberg::int32> (expectedClasses.size()));
+    std::array<Steinberg::PClassInfo2, expectedClasses.size()> infos {};
+    ASSERT_TRUE (readClassInfos (*factory2, &Steinberg::IPluginFactory2::getClassInfo2, infos));
 
-    for (size_t i = 0; i < expectedClasses.size(); ++i)
+    for (const auto& info : infos)
     {
-        SCOPED_TRACE (expectedClasses[i].category);
-        Steinberg::PClassInfo2 info;
-        ASSERT_EQ (factory2->getClassInfo2 (static_cast<Steinberg::int32> (i), &info), Steinberg::kResultOk);
-        EXPECT_STREQ (info.category, expectedClasses[i].category);
-        EXPECT_EQ (toHex (info.cid), expectedClasses[i].cid);
+        SCOPED_TRACE (info.category);
         EXPECT_STREQ (info.subCategories, "Fx");
         EXPECT_STREQ (info.vendor, "Kestrine Verada");
         EXPECT_STREQ (info.version, "1.0.0");
