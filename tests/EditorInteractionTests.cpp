@@ -55,8 +55,7 @@ TEST (EditorInteraction, EachClickRepaintsAtOnceAndThePollOnceMoreAndTwoClicksRe
         EXPECT_EQ (rawValue (processor, ParameterIds::bypass), expectedBypass);
         EXPECT_EQ (repaints.wholeRepaints, before + 1) << "the click's own repaint";
 
-        EXPECT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints == before + 2; }, patientTimeoutMs))
-            << "the poll's repaint";
+        EXPECT_TRUE (pollUntil ([&] { return repaints.wholeRepaints == before + 2; })) << "the poll's repaint";
         pumpFor (severalTicksMs);
         EXPECT_EQ (repaints.wholeRepaints, before + 2) << "and no more";
     }
@@ -142,7 +141,7 @@ TEST (EditorInteraction, PollRepaintsOnceAfterAHostChange)
         setParameter (processor, ParameterIds::bypass, bypass);
         EXPECT_EQ (repaints.wholeRepaints, before) << "the editor hears of the change only by polling";
 
-        ASSERT_TRUE (pumpUntil ([&] { return repaints.wholeRepaints > before; }, patientTimeoutMs));
+        ASSERT_TRUE (pollUntil ([&] { return repaints.wholeRepaints > before; }));
 
         pumpFor (severalTicksMs);
         EXPECT_EQ (repaints.wholeRepaints, before + 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginEditor.h"
+#include "Polling.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -175,80 +176,9 @@ inline void click (juce::Component& editor, juce::Point<int> point)
     pressAndRelease (editor, point, point);
 }
 
-// How long a test waits for what a quiet machine does within a second: long enough for a
-// machine whose cores are all busy with other work, so that running out of it means that
-// what was awaited does not happen.
-constexpr int patientTimeoutMs = 60000;
-
-// Runs the message loop, and with it the editor's timer, until the condition holds or
-// the time is up; returns whether it held.
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
 inline void pumpFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// Runs xdotool with the arguments, the message loop running meanwhile: the windows under
-// the pointer may have to answer before it can move on.
-inline testing::AssertionResult runXdotool (const juce::StringArray& arguments)
-{
-    juce::ChildProcess xdotool;
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-
-    if (! xdotool.start (command))
-        return testing::AssertionFailure() << "xdotool did not start";
-
-    if (! pumpUntil ([&] { return ! xdotool.isRunning(); }, patientTimeoutMs) || xdotool.getExitCode() != 0)
-        return testing::AssertionFailure()
-               << "xdotool " << arguments.joinIntoString (" ") << " failed: " << xdotool.readAllProcessOutput();
-
-    return testing::AssertionSuccess();
-}
-
-// xdotool's words for a move of the X pointer to a point of the screen, waiting until it
-// is there.
-inline juce::StringArray movePointer (juce::Point<int> point)
-{
-    return { "mousemove", "--sync", juce::String (point.x), juce::String (point.y) };
-}
-
-// Moves the X pointer to a point of the screen and clicks the left button there. The
-// pointer comes from the screen's corner, as a move with --sync waits for the pointer
-// to arrive and would wait in vain if it were there already.
-inline testing::AssertionResult clickOnScreen (juce::Point<int> point)
-{
-    auto arguments = movePointer ({ 0, 0 });
-    arguments.addArray (movePointer (point));
-    arguments.addArray ({ "click", "1" });
-    return runXdotool (arguments);
-}
-
-// Presses the left button at one point of the screen, moves the pointer to another in two
-// steps, as a hand drags, and lets go there.
-inline testing::AssertionResult dragOnScreen (juce::Point<int> from, juce::Point<int> to)
-{
-    auto arguments = movePointer ({ 0, 0 });
-    arguments.addArray (movePointer (from));
-    arguments.addArray ({ "mousedown", "1" });
-    arguments.addArray (movePointer ((from + to) / 2));
-    arguments.addArray (movePointer (to));
-    arguments.addArray ({ "mouseup", "1" });
-    return runXdotool (arguments);
 }
 
 // A host's window around a hosted plug-in's editor, with the system's own title bar, at

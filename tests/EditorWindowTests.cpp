@@ -3,8 +3,6 @@
 #include "MemoryUsage.h"
 #include "ScreenFace.h"
 
-#include <xcb/xcb.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -18,82 +16,7 @@
 namespace
 {
 using namespace EditorTestHelpers;
-
-// Where a click at a point of the screen goes: the innermost window that the X server has
-// there, the point in that window's coordinates, and whether the host's own connection to
-// the server made that window. The framework's own idea of its windows' bounds runs ahead
-// of the server's while the window manager and the embedding are still at work: until the
-// plug-in's window is embedded, the innermost window of the editor's size under the
-// footswitch is one of the host's, and a click there never reaches the plug-in.
-struct WindowUnderPoint
-{
-    juce::Rectangle<int> size;
-    juce::Point<int> local;
-    bool madeByTheHost = false;
-
-    juce::String toString() const
-    {
-        return size.toString() + ", the point at " + local.toString() +
-               (madeByTheHost ? ", a window of the host" : ", a window of another client");
-    }
-};
-
-// Every connection to the X server makes its windows' IDs from its own base, which the
-// server's resource ID mask leaves out: two windows come from the same client exactly when
-// their IDs agree outside the mask.
-WindowUnderPoint windowUnder (juce::Point<int> point, xcb_window_t hostWindow)
-{
-    int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, decltype (&xcb_disconnect)> connection (
-        xcb_connect (nullptr, &screenNumber), &xcb_disconnect);
-
-    if (xcb_connection_has_error (connection.get()) != 0)
-        return {};
-
-    const auto* setup = xcb_get_setup (connection.get());
-    auto screens = xcb_setup_roots_iterator (setup);
-
-    for (auto screen = 0; screen < screenNumber; ++screen)
-        xcb_screen_next (&screens);
-
-    const auto root = screens.data->root;
-    auto window = root;
-    WindowUnderPoint under;
-
-    // A window can go while it is looked at; its requests then return no reply.
-    for (;;)
-    {
-        const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype (&std::free)> translated (
-            xcb_translate_coordinates_reply (connection.get(),
-                                             xcb_translate_coordinates (connection.get(),
-                                                                        root,
-                                                                        window,
-                                                                        static_cast<std::int16_t> (point.x),
-                                                                        static_cast<std::int16_t> (point.y)),
-                                             nullptr),
-            &std::free);
-
-        if (translated == nullptr)
-            return {};
-
-        under.local = { translated->dst_x, translated->dst_y };
-
-        if (translated->child == XCB_WINDOW_NONE)
-            break;
-
-        window = translated->child;
-    }
-
-    const std::unique_ptr<xcb_get_geometry_reply_t, decltype (&std::free)> geometry (
-        xcb_get_geometry_reply (connection.get(), xcb_get_geometry (connection.get(), window), nullptr), &std::free);
-
-    if (geometry == nullptr)
-        return {};
-
-    under.size = { geometry->width, geometry->height };
-    under.madeByTheHost = (window & ~setup->resource_id_mask) == (hostWindow & ~setup->resource_id_mask);
-    return under;
-}
+using namespace X11Windows;
 
 class EditorWindowBase : public testing::Test
 {
@@ -102,8 +25,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
-            << "needs an X display: run through ctest or tests/run-with-display.sh";
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << needsADisplay;
 
         plugin = std::make_unique<HostedFormats::HostedPlugin> (format());
         ASSERT_TRUE (plugin->found());
@@ -135,7 +57,7 @@ protected:
         const auto editor = openEditor (*instance);
         ASSERT_NE (editor, nullptr);
         const HostWindow window (*editor);
-        ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, patientTimeoutMs));
+        ASSERT_TRUE (pollUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }));
         pumpFor (5);
         whileOpen();
     }
@@ -182,27 +104,29 @@ protected:
 
         const HostWindow window (*editor);
 
-        EXPECT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }, patientTimeoutMs));
+        EXPECT_TRUE (pollUntil ([&] { return editor->isShowing() && editor->getWidth() == 360; }));
         EXPECT_EQ (editor->getWidth(), 360);
         EXPECT_EQ (editor->getHeight(), 400);
         EXPECT_FALSE (editor->isResizable());
 
         // The click must go to the plug-in's own window, of the editor's size, with the
-        // footswitch where the editor has it. The server has that window under the footswitch
-        // only once the window manager has placed the host's window and the plug-in's window
-        // is embedded in it (the LV2 editor is embedded in two steps, and its size comes late).
+        // footswitch where the editor has it: the framework's idea of its windows' bounds
+        // runs ahead of the server's, and a click on one of the host's windows never reaches
+        // the plug-in. The server has that window under the footswitch only once the window
+        // manager has placed the host's window and the plug-in's window is embedded in it
+        // (the LV2 editor is embedded in two steps, and its size comes late).
         const auto hostWindow = static_cast<xcb_window_t> (
             reinterpret_cast<std::uintptr_t> (editor->getTopLevelComponent()->getPeer()->getNativeHandle()));
         const juce::Point<int> footswitchInEditor { 180, 322 };
         auto footswitch = editor->localPointToGlobal (footswitchInEditor);
         const auto waitUpTo = [&] (int timeoutMs)
         {
-            return pumpUntil (
+            return pollUntil (
                 [&]
                 {
                     footswitch = editor->localPointToGlobal (footswitchInEditor);
                     const auto under = windowUnder (footswitch, hostWindow);
-                    return ! under.madeByTheHost && under.size == juce::Rectangle<int> { 360, 400 } &&
+                    return ! under.madeBySameClient && under.size == juce::Rectangle<int> { 360, 400 } &&
                            under.local == footswitchInEditor;
                 },
                 timeoutMs);
@@ -230,8 +154,8 @@ protected:
                 // An LV2 face learns the host's values from the port events that the host sends
                 // after it has opened it: as a player looks before stomping, the click waits, for
                 // a few seconds at most, until the face shows the footswitch where the host has it.
-                const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
-                pumpUntil (
+                const auto display = openDisplay();
+                pollUntil (
                     [&]
                     { return ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == (bypass->getValue() < 0.5f); },
                     5000);
@@ -248,13 +172,12 @@ protected:
                     const auto clickedAt = footswitch;
                     EXPECT_TRUE (clickOnScreen (clickedAt));
 
-                    if (pumpUntil (
+                    if (pollUntil (
                             [&]
                             {
                                 runOneBlock();
                                 return bypass->getValue() == expectedBypass;
-                            },
-                            patientTimeoutMs))
+                            }))
                         return;
 
                     if (! waitForThePlugInsWindow() || footswitch == clickedAt)
@@ -332,7 +255,7 @@ TEST_P (EditorWindow, FootswitchClickReachesTheHostAsOneChange)
 // new window, whose repaints then come between the editor's polls.
 TEST_P (EditorWindow, TheOpenFaceFollowsTheHostsChanges)
 {
-    const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
+    const auto display = openDisplay();
     ASSERT_NE (display, nullptr);
 
     openEmbedded (
@@ -342,14 +265,13 @@ TEST_P (EditorWindow, TheOpenFaceFollowsTheHostsChanges)
             // move the window.
             const auto ledShows = [&] (bool lit)
             {
-                return pumpUntil (
+                return pollUntil (
                     [&]
                     {
                         runOneBlock();
                         return waitForThePlugInsWindow() &&
                                ScreenFace::ledIsLitOnScreen (display.get(), footswitch) == lit;
-                    },
-                    patientTimeoutMs);
+                    });
             };
 
             ASSERT_TRUE (ledShows (true)) << "the face never showed its lit LED";

@@ -27,30 +27,29 @@ constexpr juce::uint32 hostBypassParameterNumber = 0x62797073;
 constexpr auto numHostParameters = 6;
 constexpr auto hostBypassIndex = 5;
 
-// Non-default settings of the four controls, in the order the host lists them.
-struct ControlSetting
+// Non-default settings of the four knobs.
+constexpr Knobs nonDefaultKnobs { 0.72f, 0.31f, 0.86f, 0.64f };
+
+// The values of the six parameters as the host sees them (the plug-in's five, then the host
+// bypass) in the states that the tests save and restore, the two bypasses set opposite ways
+// so that a mix-up between them shows; and the file of the state that the Linux build of
+// version 1.0.0 saved with them.
+struct SavedCase
 {
-    const char* id;
-    float value;
+    const char* name;
+    const char* savedOnLinux;
+    std::array<float, numHostParameters> values;
 };
 
-constexpr std::array<ControlSetting, 4> nonDefaultControls { {
-    { ParameterIds::level, 0.72f },
-    { ParameterIds::tone, 0.31f },
-    { ParameterIds::attack, 0.86f },
-    { ParameterIds::sustain, 0.64f },
+constexpr std::array<SavedCase, 2> savedCases { {
+    { "footswitch on, host bypass off", "footswitch-on.vststate", { 0.123f, 0.876f, 0.345f, 0.654f, 1.0f, 0.0f } },
+    { "footswitch off, host bypass on", "host-bypass-on.vststate", { 0.999f, 0.001f, 0.0f, 1.0f, 0.0f, 1.0f } },
 } };
 
 // Instances only reach the tests once their parameter count is checked, see createInstance().
 juce::AudioProcessorParameter& parameterAt (const juce::AudioPluginInstance& instance, size_t index)
 {
     return *instance.getParameters().getUnchecked (static_cast<int> (index));
-}
-
-void applyControls (Zm5Processor& processor)
-{
-    for (const auto& control : nonDefaultControls)
-        TestHelpers::setParameter (processor, control.id, control.value);
 }
 
 // The plug-in's five controls in its own order, found by name wherever the host lists them
@@ -140,8 +139,23 @@ void applyControls (juce::AudioPluginInstance& hosted)
 {
     const auto controls = pluginControls (hosted);
 
-    for (size_t i = 0; i < nonDefaultControls.size(); ++i)
-        controls[i]->setValue (nonDefaultControls[i].value);
+    for (size_t i = 0; i < namedKnobs.size(); ++i)
+        controls[i]->setValue (nonDefaultKnobs.*namedKnobs[i].value);
+}
+
+// Restores the state into the prepared instance, which takes it with its next block, and
+// expects the values. The plug-in keeps each control on its 0.001 grid, which can move the
+// value the host sent by a rounding step; anything near a neighbouring step is a real error.
+void expectRestores (juce::AudioPluginInstance& restorer,
+                     const juce::MemoryBlock& state,
+                     const std::array<float, numHostParameters>& values)
+{
+    restorer.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    runOneBlock (restorer);
+    const auto restored = controlsThenHostBypass (restorer);
+
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR (restored[i]->getValue(), values[i], 1.0e-6f) << restored[i]->getName (64);
 }
 
 class HostedBundle : public HostedBundleBase, public testing::WithParamInterface<Format>
@@ -271,41 +285,33 @@ TEST_F (HostedVst3Bundle, AcceptsOnlyMatchingMonoOrStereoLayouts)
     }
 }
 
-TEST_P (HostedBundle, ProcessesExactlyLikeTheProcessorInProcess)
+// The hosted instance processes the input exactly as a freshly prepared processor in
+// process does, with the non-default knobs and its footswitch off.
+void expectSoundsLikeTheProcessorInProcess (juce::AudioPluginInstance& hosted, const juce::AudioBuffer<float>& input)
 {
     Zm5Processor inProcess;
-    hosted->prepareToPlay (sampleRate, blockSize);
     inProcess.prepareToPlay (sampleRate, blockSize);
-    applyControls (*hosted);
-    applyControls (inProcess);
+    TestHelpers::applyKnobs (inProcess, nonDefaultKnobs);
 
-    const auto input = TestHelpers::pluckedSignal (2, signalLength, sampleRate);
     auto hostedOutput = input;
     auto inProcessOutput = input;
-    TestHelpers::processInBlocks (*hosted, hostedOutput, blockSize);
+    TestHelpers::processInBlocks (hosted, hostedOutput, blockSize);
     TestHelpers::processInBlocks (inProcess, inProcessOutput, blockSize);
-
     TestHelpers::expectIdentical (hostedOutput, inProcessOutput);
+}
+
+TEST_P (HostedBundle, ProcessesExactlyLikeTheProcessorInProcess)
+{
+    hosted->prepareToPlay (sampleRate, blockSize);
+    applyControls (*hosted);
+    expectSoundsLikeTheProcessorInProcess (*hosted, TestHelpers::pluckedSignal (2, signalLength, sampleRate));
 }
 
 TEST_P (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
 {
-    // All six as the host sees them: the plug-in's five, then the host bypass. The two
-    // bypasses are set opposite ways so that a mix-up between them shows.
-    struct SavedCase
-    {
-        const char* name;
-        std::array<float, numHostParameters> values;
-    };
-
-    constexpr std::array<SavedCase, 2> cases { {
-        { "footswitch on, host bypass off", { 0.123f, 0.876f, 0.345f, 0.654f, 1.0f, 0.0f } },
-        { "footswitch off, host bypass on", { 0.999f, 0.001f, 0.0f, 1.0f, 0.0f, 1.0f } },
-    } };
-
     // A VST3 plug-in keeps the host's bypass in its state; an LV2 host keeps the values of
     // the control ports, the "enabled" port among them, in its state of the plug-in.
-    for (const auto& savedCase : cases)
+    for (const auto& savedCase : savedCases)
     {
         SCOPED_TRACE (savedCase.name);
         const auto saver = createInstance();
@@ -326,17 +332,7 @@ TEST_P (HostedBundle, StateRestoresEveryParameterIntoAFreshInstance)
         runOneBlock (*saver);
         juce::MemoryBlock state;
         saver->getStateInformation (state);
-        restorer->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        runOneBlock (*restorer);
-
-        // The plug-in keeps each control on its 0.001 grid, which can move the value the
-        // host sent by a rounding step; anything near a neighbouring step is a real error.
-        const auto restored = controlsThenHostBypass (*restorer);
-
-        for (size_t i = 0; i < savedCase.values.size(); ++i)
-        {
-            EXPECT_NEAR (restored[i]->getValue(), savedCase.values[i], 1.0e-6f) << restored[i]->getName (64);
-        }
+        expectRestores (*restorer, state, savedCase.values);
     }
 }
 
@@ -356,15 +352,7 @@ TEST_P (HostedBundle, HostBypassPassesAudioThroughAndLeavesTheFootswitchOff)
     // With the host bypass off again the plug-in must sound like a freshly prepared one
     // with the same controls and its footswitch off: nothing ran, and nothing moved it.
     hostBypass->setValue (0.0f);
-    Zm5Processor reference;
-    reference.prepareToPlay (sampleRate, blockSize);
-    applyControls (reference);
-
-    auto resumed = input;
-    auto expected = input;
-    TestHelpers::processInBlocks (*hosted, resumed, blockSize);
-    TestHelpers::processInBlocks (reference, expected, blockSize);
-    TestHelpers::expectIdentical (resumed, expected);
+    expectSoundsLikeTheProcessorInProcess (*hosted, input);
 }
 
 // A host's NaN reaches the plug-in's parameter with the next block; the plug-in puts it at
@@ -373,9 +361,9 @@ TEST_P (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
 {
     const auto input = TestHelpers::pluckedSignal (2, static_cast<int> (sampleRate / 2), sampleRate);
 
-    for (size_t control = 0; control < nonDefaultControls.size(); ++control)
+    for (size_t control = 0; control < namedKnobs.size(); ++control)
     {
-        SCOPED_TRACE (nonDefaultControls[control].id);
+        SCOPED_TRACE (namedKnobs[control].name);
         const auto instance = createInstance();
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (sampleRate, blockSize);
@@ -393,42 +381,24 @@ TEST_P (HostedBundle, ANonNumberFromTheHostKeepsTheAudioFinite)
 namespace
 {
 // State blocks that the Linux build's VST3 gave the framework's VST3 hosting, as a host
-// keeps them in a project, with the values of the cases of
-// StateRestoresEveryParameterIntoAFreshInstance: whichever system opens the project gets the
-// same values back, and saves the same bytes again. Written once by the Linux build of
-// version 1.0.0 and never written again, as saved projects never change.
+// keeps them in a project, with the values of the saved cases: whichever system opens the
+// project gets the same values back, and saves the same bytes again. Written once by the
+// Linux build of version 1.0.0 and never written again, as saved projects never change.
 TEST_F (HostedVst3Bundle, RestoresStatesSavedOnLinuxToTheSameValuesAndBytes)
 {
-    struct SavedOnLinux
+    for (const auto& saved : savedCases)
     {
-        const char* file;
-        std::array<float, numHostParameters> values;
-    };
-
-    constexpr std::array<SavedOnLinux, 2> cases { {
-        { "footswitch-on.vststate", { 0.123f, 0.876f, 0.345f, 0.654f, 1.0f, 0.0f } },
-        { "host-bypass-on.vststate", { 0.999f, 0.001f, 0.0f, 1.0f, 0.0f, 1.0f } },
-    } };
-
-    for (const auto& saved : cases)
-    {
-        SCOPED_TRACE (saved.file);
+        SCOPED_TRACE (saved.savedOnLinux);
         juce::MemoryBlock state;
         ASSERT_TRUE (juce::File (ZM5_TEST_DATA_DIR)
                          .getChildFile ("saved-on-linux")
-                         .getChildFile (saved.file)
+                         .getChildFile (saved.savedOnLinux)
                          .loadFileAsData (state));
 
         const auto restorer = createInstance();
         ASSERT_NE (restorer, nullptr);
         restorer->prepareToPlay (sampleRate, blockSize);
-        restorer->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        runOneBlock (*restorer);
-
-        const auto restored = controlsThenHostBypass (*restorer);
-
-        for (size_t i = 0; i < saved.values.size(); ++i)
-            EXPECT_NEAR (restored[i]->getValue(), saved.values[i], 1.0e-6f) << restored[i]->getName (64);
+        expectRestores (*restorer, state, saved.values);
 
         juce::MemoryBlock savedAgain;
         restorer->getStateInformation (savedAgain);
@@ -483,7 +453,7 @@ TEST_F (HostedLv2Bundle, OpensSessionsOfTheEarlierVersionWithTheirKnobs)
 
     Zm5Processor reference;
     reference.prepareToPlay (sampleRate, blockSize);
-    TestHelpers::applySettings (reference, { 0.999f, 0.001f, 0.0f, 1.0f, false });
+    TestHelpers::applyKnobs (reference, { 0.999f, 0.001f, 0.0f, 1.0f });
 
     const auto half = signalLength / 2;
     auto output = input;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "AudioFiles.h"
-#include "EditorTestHelpers.h"
+#include "EnvironmentOverride.h"
+#include "Knobs.h"
+#include "Polling.h"
+#include "SavedSettings.h"
+#include "ScreenFace.h"
 #include "SpawnedProcess.h"
 #include "TemporaryHome.h"
 
@@ -13,14 +17,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 // What the live-audio tests share: a scratch folder, a JACK server of the test's own, the
-// test's player and recorder clients, zm5-render's output to compare with, and the standalone
-// program with a home of its own. The JACK calls go to whichever libjack the test runs with:
-// jackd2's, or PipeWire's under pw-jack.
+// test's player and recorder clients, zm5-render's output to compare with, the standalone
+// program with a home of its own, and jalv with its console or its window. The JACK calls go
+// to whichever libjack the test runs with: jackd2's, or PipeWire's under pw-jack.
 namespace LiveAudioHarness
 {
-using EditorTestHelpers::patientTimeoutMs;
+using X11Windows::windowTitled;
 
 constexpr auto sampleRate = 48000;
 constexpr auto programClient = "ZM-5 Compressor";
@@ -51,21 +56,9 @@ public:
     ScratchFolder& operator= (const ScratchFolder&) = delete;
 };
 
-// Runs until the condition holds or the patient time-out is up; whether it held.
-inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = patientTimeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::Thread::sleep (50);
-    }
-
-    return true;
-}
+// How often the live tests look again: a look at the server's ports joins it as a client,
+// which a few times a second disturbs it least.
+constexpr auto lookAgainMs = 50;
 
 // Whether a client can join the JACK server that the test's clients find.
 inline bool jackServerAnswers()
@@ -94,9 +87,18 @@ public:
     explicit JackServer (int periodToUse) :
         period (periodToUse)
     {
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-        setenv ("JACK_NO_START_SERVER", "1", 1);
+        environment.set ("JACK_DEFAULT_SERVER", name);
+        environment.set ("JACK_NO_START_SERVER", juce::String ("1"));
     }
+
+    // Declared before the clients and programs of a test, it stops after they have ended.
+    ~JackServer()
+    {
+        stop();
+    }
+
+    JackServer (const JackServer&) = delete;
+    JackServer& operator= (const JackServer&) = delete;
 
     testing::AssertionResult start()
     {
@@ -117,7 +119,7 @@ public:
                              scratchFolder().getChildFile ("jackd.log")))
             return testing::AssertionFailure() << "jackd did not start";
 
-        if (! waitUntil (jackServerAnswers))
+        if (! pollUntil (jackServerAnswers, patientTimeoutMs, lookAgainMs))
             return testing::AssertionFailure() << "the JACK server did not come up:\n" << server->readOutput();
 
         return testing::AssertionSuccess();
@@ -130,11 +132,13 @@ public:
 
         server->sendSignal (SIGTERM);
         server->waitForExit (patientTimeoutMs);
+        server.reset();
     }
 
 private:
     const juce::String name { "zm5-test-" + juce::String (getpid()) };
     const int period;
+    EnvironmentOverride environment;
     std::unique_ptr<SpawnedProcess> server;
 };
 
@@ -161,6 +165,54 @@ public:
 
     PlayAndRecord (const PlayAndRecord&) = delete;
     PlayAndRecord& operator= (const PlayAndRecord&) = delete;
+
+    // Opens the test's clients, takes the host's ports away from everything else and
+    // connects them to the test's.
+    testing::AssertionResult
+    connectTo (const juce::String& host, const juce::String& inputPrefix, const juce::String& outputPrefix)
+    {
+        if (auto opened = open(); ! opened)
+            return opened;
+
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            const auto suffix = juce::String (channel + 1);
+            const auto hostInput = host + ":" + inputPrefix + suffix;
+            const auto hostOutput = host + ":" + outputPrefix + suffix;
+
+            for (const auto& port : { hostInput, hostOutput })
+                if (auto freed = disconnectEverythingFrom (port); ! freed)
+                    return freed;
+
+            if (jack_connect (player, jack_port_name (outputs[channel]), hostInput.toRawUTF8()) != 0 ||
+                jack_connect (player, hostOutput.toRawUTF8(), jack_port_name (inputs[channel])) != 0)
+                return testing::AssertionFailure() << "could not connect to " << host;
+        }
+
+        return testing::AssertionSuccess();
+    }
+
+    // Plays the signal once from the next cycle on and returns what came back.
+    juce::AudioBuffer<float> playAndRecord()
+    {
+        recording.clear();
+        recorded.store (0);
+        startFrame.store (notStarted);
+        playing.store (true);
+        pollUntil ([&] { return recorded.load() >= signal.getNumSamples(); }, patientTimeoutMs, lookAgainMs);
+        playing.store (false);
+        return recording;
+    }
+
+    // How much of the signal the last recording holds: all of it, unless the server stopped
+    // calling the test's clients.
+    int samplesRecorded() const noexcept
+    {
+        return recorded.load();
+    }
+
+private:
+    static constexpr jack_nframes_t notStarted = 0;
 
     testing::AssertionResult open()
     {
@@ -189,64 +241,26 @@ public:
         return testing::AssertionSuccess();
     }
 
-    // Takes the host's ports away from everything else and connects them to the test's.
-    testing::AssertionResult
-    connectTo (const juce::String& host, const juce::String& inputPrefix, const juce::String& outputPrefix)
+    testing::AssertionResult disconnectEverythingFrom (const juce::String& port)
     {
-        for (size_t channel = 0; channel < 2; ++channel)
+        auto* handle = jack_port_by_name (player, port.toRawUTF8());
+
+        if (handle == nullptr)
+            return testing::AssertionFailure() << "no port " << port;
+
+        if (const auto** connections = jack_port_get_all_connections (player, handle))
         {
-            const auto suffix = juce::String (channel + 1);
-            const auto hostInput = host + ":" + inputPrefix + suffix;
-            const auto hostOutput = host + ":" + outputPrefix + suffix;
+            for (auto** other = connections; *other != nullptr; ++other)
+                if ((jack_port_flags (handle) & JackPortIsInput) != 0)
+                    jack_disconnect (player, *other, port.toRawUTF8());
+                else
+                    jack_disconnect (player, port.toRawUTF8(), *other);
 
-            for (const auto& port : { hostInput, hostOutput })
-            {
-                auto* handle = jack_port_by_name (player, port.toRawUTF8());
-
-                if (handle == nullptr)
-                    return testing::AssertionFailure() << "no port " << port;
-
-                if (const auto** connections = jack_port_get_all_connections (player, handle))
-                {
-                    for (auto** other = connections; *other != nullptr; ++other)
-                        if (port == hostInput)
-                            jack_disconnect (player, *other, port.toRawUTF8());
-                        else
-                            jack_disconnect (player, port.toRawUTF8(), *other);
-
-                    jack_free (connections);
-                }
-            }
-
-            if (jack_connect (player, jack_port_name (outputs[channel]), hostInput.toRawUTF8()) != 0 ||
-                jack_connect (player, hostOutput.toRawUTF8(), jack_port_name (inputs[channel])) != 0)
-                return testing::AssertionFailure() << "could not connect to " << host;
+            jack_free (connections);
         }
 
         return testing::AssertionSuccess();
     }
-
-    // Plays the signal once from the next cycle on and returns what came back.
-    juce::AudioBuffer<float> playAndRecord()
-    {
-        recording.clear();
-        recorded.store (0);
-        startFrame.store (notStarted);
-        playing.store (true);
-        waitUntil ([&] { return recorded.load() >= signal.getNumSamples(); });
-        playing.store (false);
-        return recording;
-    }
-
-    // How much of the signal the last recording holds: all of it, unless the server stopped
-    // calling the test's clients.
-    int samplesRecorded() const noexcept
-    {
-        return recorded.load();
-    }
-
-private:
-    static constexpr jack_nframes_t notStarted = 0;
 
     // The part of this cycle's frames that falls within the signal: where it starts in the
     // cycle and in the signal, and how long it is.
@@ -339,10 +353,16 @@ inline juce::AudioBuffer<float> phraseAfterSilence (int phraseSamples, int lead 
     return signal;
 }
 
-struct Knobs
+// The knobs as the programs' command lines set them: "--level 0.7 --tone 0.3 ...".
+inline juce::StringArray knobArguments (const Knobs& knobs)
 {
-    float level, tone, attack, sustain;
-};
+    juce::StringArray arguments;
+
+    for (const auto& knob : namedKnobs)
+        arguments.addArray ({ "--" + juce::String (knob.name), juce::String (knobs.*knob.value) });
+
+    return arguments;
+}
 
 // zm5-render's output for the signal at the knobs, through the built VST3.
 inline juce::AudioBuffer<float> rendered (const juce::AudioBuffer<float>& signal, const Knobs& knobs)
@@ -350,18 +370,10 @@ inline juce::AudioBuffer<float> rendered (const juce::AudioBuffer<float>& signal
     const auto input = scratchFolder().getChildFile ("signal.wav");
     const auto output = scratchFolder().getChildFile ("rendered.wav");
     AudioFiles::writeAudioFile (input, signal, sampleRate, 32);
+    juce::StringArray command { ZM5_RENDER_BINARY, input.getFullPathName(), output.getFullPathName() };
+    command.addArray (knobArguments (knobs));
     juce::ChildProcess render;
-    render.start (juce::StringArray { ZM5_RENDER_BINARY,
-                                      input.getFullPathName(),
-                                      output.getFullPathName(),
-                                      "--level",
-                                      juce::String (knobs.level),
-                                      "--tone",
-                                      juce::String (knobs.tone),
-                                      "--attack",
-                                      juce::String (knobs.attack),
-                                      "--sustain",
-                                      juce::String (knobs.sustain) });
+    render.start (command);
     render.waitForProcessToFinish (patientTimeoutMs);
 
     auto result = AudioFiles::readAudioFile (output).audio;
@@ -388,54 +400,50 @@ inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::A
     return largest;
 }
 
-// What the program's settings hold besides the knobs.
+// What the program's settings hold besides the pedal.
 struct SavedOptions
 {
-    bool footswitchOn = false;
     bool inputMuted = false;
     // The JACK server's "system" device at the test's rate and period; without it the
     // program has no device of its own to open.
     bool jackDevice = true;
 };
 
-// The standalone program with a home of its own, whose settings by default choose the JACK
-// server's "system" device at its rate, unmute the input and set the knobs.
+// A program that the test ends with SIGTERM, if it still runs, when this goes.
+class EndedProcess
+{
+public:
+    EndedProcess() = default;
+
+    ~EndedProcess()
+    {
+        if (process.isRunning())
+        {
+            process.sendSignal (SIGTERM);
+            process.waitForExit (patientTimeoutMs);
+        }
+    }
+
+    EndedProcess (const EndedProcess&) = delete;
+    EndedProcess& operator= (const EndedProcess&) = delete;
+
+    SpawnedProcess process;
+};
+
+// The standalone program with a home of its own, whose settings hold the pedal (the knobs and
+// the footswitch) and by default choose the JACK server's "system" device at its rate and
+// unmute the input.
 class ProgramOnJack
 {
 public:
-    ProgramOnJack (const Knobs& knobs, int period, const SavedOptions& options = {})
+    ProgramOnJack (const Knobs& pedal, int period, const SavedOptions& options = {})
     {
-        Zm5Processor processor;
-        TestHelpers::applySettings (processor,
-                                    { knobs.level, knobs.tone, knobs.attack, knobs.sustain, options.footswitchOn });
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-
-        juce::PropertiesFile settings (home.getFile().getChildFile (".config/ZM-5 Compressor.settings"), {});
-
-        if (options.jackDevice)
-        {
-            juce::XmlElement setup ("DEVICESETUP");
-            setup.setAttribute ("deviceType", "JACK");
-            setup.setAttribute ("audioOutputDeviceName", "system");
-            setup.setAttribute ("audioInputDeviceName", "system");
-            setup.setAttribute ("audioDeviceRate", sampleRate);
-            setup.setAttribute ("audioDeviceBufferSize", period);
-            settings.setValue ("audioSetup", &setup);
-        }
-
-        settings.setValue ("shouldMuteInput", options.inputMuted);
-        settings.setValue ("filterState", state.toBase64Encoding());
-        settings.saveIfNeeded();
-    }
-
-    ~ProgramOnJack()
-    {
-        if (program.isRunning())
-        {
-            program.sendSignal (SIGTERM);
-            program.waitForExit (patientTimeoutMs);
-        }
+        SavedSettings::save (home.getFile(),
+                             pedal,
+                             options.inputMuted,
+                             options.jackDevice ? std::optional<SavedSettings::Device> (
+                                                      { "JACK", "system", "system", sampleRate, period })
+                                                : std::nullopt);
     }
 
     ProgramOnJack (const ProgramOnJack&) = delete;
@@ -459,7 +467,7 @@ public:
         command.add (ZM5_STANDALONE_BINARY);
         command.addArray (arguments);
 
-        if (! program.start (command, home.getFile().getChildFile ("output.txt")))
+        if (! program.process.start (command, home.getFile().getChildFile ("output.txt")))
             return testing::AssertionFailure() << "the program did not start";
 
         return testing::AssertionSuccess();
@@ -467,7 +475,7 @@ public:
 
     SpawnedProcess& process() noexcept
     {
-        return program;
+        return program.process;
     }
 
     juce::File homeFolder() const
@@ -478,18 +486,10 @@ public:
 private:
     // The program, declared after its home, ends before the home goes.
     const TemporaryHome home;
-    SpawnedProcess program;
+    EndedProcess program;
 };
 
-// Whether a window's title on the display contains the text.
-inline bool windowTitled (const juce::String& text)
-{
-    juce::ChildProcess search;
-    return search.start (juce::StringArray { "xdotool", "search", "--name", text }) &&
-           search.readAllProcessOutput().trim().isNotEmpty();
-}
-
-inline bool portExists (const char* port)
+inline bool portExists (const juce::String& port)
 {
     jack_status_t status {};
     auto* probe = jack_client_open ("zm5-port-probe", JackNoStartServer, &status);
@@ -497,9 +497,15 @@ inline bool portExists (const char* port)
     if (probe == nullptr)
         return false;
 
-    const auto found = jack_port_by_name (probe, port) != nullptr;
+    const auto found = jack_port_by_name (probe, port.toRawUTF8()) != nullptr;
     jack_client_close (probe);
     return found;
+}
+
+// Waits until the port is on the server; whether it came.
+inline bool portAppears (const juce::String& port)
+{
+    return pollUntil ([&] { return portExists (port); }, patientTimeoutMs, lookAgainMs);
 }
 
 // The lines of the output that contain the text.
@@ -527,9 +533,6 @@ inline testing::AssertionResult soundsLikeTheRenderer (const juce::AudioBuffer<f
                                                        const juce::AudioBuffer<float>& expected)
 {
     PlayAndRecord client (signal);
-
-    if (auto opened = client.open(); ! opened)
-        return opened;
 
     if (auto connected = client.connectTo (programClient, "in_", "out_"); ! connected)
         return connected;
@@ -576,12 +579,14 @@ void expectRejoinAfterOutage (Server& server,
 
     server.stop();
     const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (waitUntil (
-        [&] { return program.process().readOutput().contains ("(JACK) stopped") || ! program.process().isRunning(); }))
+    ASSERT_TRUE (pollUntil (
+        [&] { return program.process().readOutput().contains ("(JACK) stopped") || ! program.process().isRunning(); },
+        patientTimeoutMs,
+        lookAgainMs))
         << program.process().readOutput();
     ASSERT_TRUE (program.process().isRunning()) << "the program " << program.process().describeEnd() << "\n"
                                                 << program.process().readOutput();
-    EXPECT_TRUE (waitUntil ([] { return windowTitled ("audio device lost"); }));
+    EXPECT_TRUE (pollUntil ([] { return windowTitled ("audio device lost"); }, patientTimeoutMs, lookAgainMs));
     std::cout << "the loss was reported and shown "
               << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - stoppedAt)
               << " ms after the server stopped" << std::endl;
@@ -590,15 +595,19 @@ void expectRejoinAfterOutage (Server& server,
     juce::Thread::sleep (outageMs);
     ASSERT_TRUE (server.start());
     const auto returned = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (waitUntil (
+    ASSERT_TRUE (pollUntil (
         [&]
-        { return program.process().readOutput().contains ("(JACK) is back") && portExists ("ZM-5 Compressor:out_2"); }))
+        { return program.process().readOutput().contains ("(JACK) is back") && portExists ("ZM-5 Compressor:out_2"); },
+        patientTimeoutMs,
+        lookAgainMs))
         << program.process().readOutput();
     const auto rejoinMs = juce::Time::getMillisecondCounterHiRes() - returned;
     std::cout << "after an outage of " << outageMs << " ms the program played again " << juce::roundToInt (rejoinMs)
               << " ms after the server's return" << std::endl;
     EXPECT_LE (rejoinMs, rejoinPromiseMs);
-    EXPECT_TRUE (waitUntil ([] { return ! windowTitled ("audio device lost") && windowTitled ("ZM-5 Compressor"); }));
+    EXPECT_TRUE (pollUntil ([] { return ! windowTitled ("audio device lost") && windowTitled ("ZM-5 Compressor"); },
+                            patientTimeoutMs,
+                            lookAgainMs));
 
     EXPECT_TRUE (soundsLikeTheRenderer (signal, expected)) << "after the outage\n" << program.process().readOutput();
 
@@ -620,4 +629,166 @@ void expectRejoinAfterOutage (Server& server,
 
     EXPECT_TRUE (back[0].contains ("\"" + device + "\" (JACK) is back")) << output;
 }
+// jalv, the reference LV2 host, playing the LV2 on the test's server as the JACK client of
+// the name given, with its console or, as jalv.gtk3, in its window.
+class JalvOnJack
+{
+public:
+    explicit JalvOnJack (const juce::String& clientName) :
+        client (clientName)
+    {
+    }
+
+    // Starts the command, which must name the client, and waits until its outputs are there.
+    testing::AssertionResult start (const juce::StringArray& command)
+    {
+        if (! jalv.process.start (command, scratchFolder().getChildFile (client + ".log")))
+            return testing::AssertionFailure() << command[0] << " did not start";
+
+        if (! portAppears (client + ":audio_out_2"))
+            return testing::AssertionFailure() << command[0] << " did not join the server:\n" << readOutput();
+
+        return testing::AssertionSuccess();
+    }
+
+    // jalv's console, whose answers go to standard output line by line only through stdbuf.
+    testing::AssertionResult startConsole (const juce::StringArray& options = {})
+    {
+        juce::StringArray command { "stdbuf", "-oL", "jalv", "-n", client };
+        command.addArray (options);
+        command.add (ZM5_LV2_URI);
+        return start (command);
+    }
+
+    // Sets a control port through the console and waits until jalv has taken it, and a few of
+    // its cycles more for the plug-in to hear it.
+    testing::AssertionResult set (const char* symbol, float value)
+    {
+        const auto command = juce::String (symbol) + " = " + juce::String (value, 6);
+
+        if (! jalv.process.writeInput ("set " + juce::String (symbol) + " " + juce::String (value) + "\n") ||
+            ! pollUntil ([&] { return readOutput().contains (command); }, patientTimeoutMs, lookAgainMs))
+            return testing::AssertionFailure() << "jalv did not take " << command << ":\n" << readOutput();
+
+        juce::Thread::sleep (100);
+        return testing::AssertionSuccess();
+    }
+
+    juce::String readOutput() const
+    {
+        return jalv.process.readOutput();
+    }
+
+    const juce::String client;
+
+private:
+    EndedProcess jalv;
+};
+
+// The value of a control port in a state that jalv saved (its state.ttl), if it has one.
+inline std::optional<float> savedPortValue (const juce::File& stateFolder, const char* symbol)
+{
+    const auto text = stateFolder.getChildFile ("state.ttl").loadFileAsString();
+    const auto at = text.indexOf ("lv2:symbol \"" + juce::String (symbol) + "\"");
+
+    if (at < 0)
+        return std::nullopt;
+
+    const auto value = text.substring (at).fromFirstOccurrenceOf ("pset:value", false, false).trimStart();
+    return value.initialSectionContainingOnly ("0123456789.-eE").getFloatValue();
+}
+
+// The pedal face in jalv.gtk3, jalv's window for plug-ins with a UI of their own. The
+// window's menu saves jalv's state of the plug-in, as a user saves a session.
+class JalvWithFace
+{
+public:
+    testing::AssertionResult start (const Knobs& knobs, Display* display)
+    {
+        juce::StringArray command { "jalv.gtk3", "--jack-name", jalv.client };
+
+        for (const auto& knob : namedKnobs)
+            command.addArray ({ "-c", juce::String (knob.name) + "=" + juce::String (knobs.*knob.value) });
+
+        command.add (ZM5_LV2_URI);
+
+        if (auto started = jalv.start (command); ! started)
+            return started;
+
+        // The face that the host's values turned: the knobs where jalv set them.
+        Zm5Processor expected;
+        TestHelpers::applyKnobs (expected, knobs);
+        return ScreenFace::findEngagedFace (display, face, EditorTestHelpers::renderFace (expected));
+    }
+
+    // Saves the state through the window's File menu (Ctrl+S) and its file dialog. The face
+    // can take the keyboard's focus from a click, which on a busy machine may happen after the
+    // window has been activated again, and then keeps jalv from hearing the keys: like a
+    // user, the test presses them again every few seconds until the dialog shows.
+    testing::AssertionResult saveState (const juce::File& folder)
+    {
+        using X11Windows::runXdotool;
+        auto lastPress = juce::Time::getMillisecondCounter() - 5000;
+        testing::AssertionResult pressed = testing::AssertionSuccess();
+
+        const auto shown = pollUntil (
+            [&]
+            {
+                if (windowTitled ("Save State"))
+                    return true;
+
+                if (juce::Time::getMillisecondCounter() - lastPress >= 5000)
+                {
+                    pressed = runXdotool ({ "windowactivate", "--sync", juce::String (face.window) });
+
+                    if (pressed)
+                        pressed = runXdotool ({ "key", "--clearmodifiers", "ctrl+s" });
+
+                    lastPress = juce::Time::getMillisecondCounter();
+                }
+
+                return ! static_cast<bool> (pressed);
+            },
+            patientTimeoutMs,
+            lookAgainMs);
+
+        if (! pressed)
+            return pressed;
+
+        if (! shown)
+            return testing::AssertionFailure() << "jalv.gtk3 showed no dialog to save its state";
+
+        // The dialog takes the typed path once it has settled, which takes a moment.
+        juce::Thread::sleep (500);
+
+        if (auto typed = runXdotool ({ "type", "--delay", "20", folder.getFullPathName() }); ! typed)
+            return typed;
+
+        juce::Thread::sleep (500);
+
+        if (auto confirmed = runXdotool ({ "key", "Return" }); ! confirmed)
+            return confirmed;
+
+        if (! pollUntil (
+                [&] { return folder.getChildFile ("state.ttl").existsAsFile(); }, patientTimeoutMs, lookAgainMs))
+            return testing::AssertionFailure() << "jalv.gtk3 saved no state in " << folder.getFullPathName();
+
+        return testing::AssertionSuccess();
+    }
+
+    juce::Point<int> onScreen (juce::Point<int> pointInFace) const
+    {
+        return face.onScreen (pointInFace);
+    }
+
+    const juce::String& client() const noexcept
+    {
+        return jalv.client;
+    }
+
+private:
+    JalvOnJack jalv { "zm5-jalv-face" };
+    ScreenFace::FaceOnScreen face;
+};
+
 } // namespace LiveAudioHarness

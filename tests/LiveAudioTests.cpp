@@ -1,9 +1,6 @@
 #include "LiveAudioHarness.h"
-#include "SavedSettings.h"
-#include "ScreenFace.h"
 
 #include <csignal>
-#include <optional>
 
 // The standalone program and the LV2 in jalv on a real JACK server that the test starts
 // itself (jackd2's dummy driver, which needs no sound card, running synchronously so that a
@@ -36,7 +33,7 @@ TEST_P (LiveAudio, TheProgramSoundsLikeTheRenderer)
     ASSERT_TRUE (server.start());
     ProgramOnJack program (knobs, GetParam());
     ASSERT_TRUE (program.start());
-    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.process().readOutput();
+    ASSERT_TRUE (portAppears ("ZM-5 Compressor:out_2")) << program.process().readOutput();
 
     EXPECT_TRUE (soundsLikeTheRenderer (signal, rendered (signal, knobs))) << program.process().readOutput();
     server.stop();
@@ -66,7 +63,7 @@ TEST_P (LiveAudioServer, IsReportedLostAndRejoinedWhenItReturns)
     ASSERT_TRUE (server.start());
     ProgramOnJack program (knobs, 256);
     ASSERT_TRUE (program.start());
-    ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.process().readOutput();
+    ASSERT_TRUE (portAppears ("ZM-5 Compressor:out_2")) << program.process().readOutput();
 
     expectRejoinAfterOutage (server, program, GetParam(), signal, expected, "system");
     server.stop();
@@ -89,7 +86,7 @@ class LiveAudioHeadless : public testing::TestWithParam<HeadlessCase>
 protected:
     const ScratchFolder scratch;
     const juce::AudioBuffer<float> signal = phraseAfterSilence (sampleRate);
-    static constexpr Knobs saved { 0.2f, 0.9f, 0.1f, 0.3f };
+    static constexpr Knobs saved { 0.2f, 0.9f, 0.1f, 0.3f, true };
     static constexpr Knobs given { 0.7f, 0.3f, 0.9f, 1.0f };
 };
 
@@ -106,18 +103,10 @@ TEST_P (LiveAudioHeadless, PlaysTheCommandLinesKnobsWithoutADisplayAndKeepsThem)
     const auto expected = rendered (signal, given);
     JackServer server (256);
     ASSERT_TRUE (server.start());
-    ProgramOnJack program (saved, 256, { true, true, ! GetParam().deviceOnCommandLine });
-    juce::StringArray arguments { "--headless",
-                                  "--level",
-                                  juce::String (given.level),
-                                  "--tone",
-                                  juce::String (given.tone),
-                                  "--attack",
-                                  juce::String (given.attack),
-                                  "--sustain",
-                                  juce::String (given.sustain),
-                                  "--bypass",
-                                  "off" };
+    ProgramOnJack program (saved, 256, { true, ! GetParam().deviceOnCommandLine });
+    juce::StringArray arguments { "--headless" };
+    arguments.addArray (knobArguments (given));
+    arguments.addArray ({ "--bypass", "off" });
 
     if (GetParam().deviceOnCommandLine)
         arguments.addArray ({ "--device-type",
@@ -132,10 +121,11 @@ TEST_P (LiveAudioHeadless, PlaysTheCommandLinesKnobsWithoutADisplayAndKeepsThem)
                               "256" });
 
     ASSERT_TRUE (program.start (arguments, { "DISPLAY" }));
-    ASSERT_TRUE (waitUntil (
-        [&] {
-            return program.process().readOutput().contains ("playing through") && portExists ("ZM-5 Compressor:out_2");
-        }))
+    ASSERT_TRUE (pollUntil (
+        [&]
+        { return program.process().readOutput().contains ("playing through") && portExists ("ZM-5 Compressor:out_2"); },
+        patientTimeoutMs,
+        lookAgainMs))
         << program.process().describeEnd() << "\n"
         << program.process().readOutput();
     const auto playing = linesContaining (program.process().readOutput(), "playing through");
@@ -151,11 +141,9 @@ TEST_P (LiveAudioHeadless, PlaysTheCommandLinesKnobsWithoutADisplayAndKeepsThem)
     ASSERT_TRUE (kept.has_value()) << "the program's settings hold no pedal";
     // The program turns a knob through its parameter's range, whose round trip may move the
     // value by its last bit; the saved knobs are tenths away.
-    constexpr auto lastBit = 1.0e-6f;
-    EXPECT_NEAR (kept->level, given.level, lastBit);
-    EXPECT_NEAR (kept->tone, given.tone, lastBit);
-    EXPECT_NEAR (kept->attack, given.attack, lastBit);
-    EXPECT_NEAR (kept->sustain, given.sustain, lastBit);
+    for (const auto& knob : namedKnobs)
+        EXPECT_NEAR ((*kept).*knob.value, given.*knob.value, 1.0e-6f) << knob.name;
+
     EXPECT_FALSE (kept->bypassed);
     server.stop();
 }
@@ -169,20 +157,6 @@ TEST_P (LiveAudioHeadless, PlaysTheCommandLinesKnobsWithoutADisplayAndKeepsThem)
 constexpr auto continuedTolerance = 1.0e-4f;
 constexpr auto releasingLead = 2 * sampleRate;
 
-// Sets a control port through jalv's console and waits until jalv has taken it, and a few
-// of its cycles more for the plug-in to hear it.
-testing::AssertionResult setThroughConsole (SpawnedProcess& jalv, const char* symbol, float value)
-{
-    const auto command = juce::String (symbol) + " = " + juce::String (value, 6);
-
-    if (! jalv.writeInput ("set " + juce::String (symbol) + " " + juce::String (value) + "\n") ||
-        ! waitUntil ([&] { return jalv.readOutput().contains (command); }))
-        return testing::AssertionFailure() << "jalv did not take " << command << ":\n" << jalv.readOutput();
-
-    juce::Thread::sleep (100);
-    return testing::AssertionSuccess();
-}
-
 TEST (LiveAudioJalv, ConsoleSetTurnsTheKnobsWhileThePedalPlays)
 {
     const ScratchFolder scratch;
@@ -190,159 +164,36 @@ TEST (LiveAudioJalv, ConsoleSetTurnsTheKnobsWhileThePedalPlays)
 
     JackServer server (256);
     ASSERT_TRUE (server.start());
-    SpawnedProcess jalv;
-    // jalv's answers to its console go to standard output, line by line only through stdbuf.
-    ASSERT_TRUE (jalv.start ({ "stdbuf", "-oL", "jalv", "-n", "zm5-jalv", ZM5_LV2_URI },
-                             scratchFolder().getChildFile ("jalv.log")));
-    ASSERT_TRUE (waitUntil ([] { return portExists ("zm5-jalv:audio_out_2"); })) << jalv.readOutput();
+    JalvOnJack jalv ("zm5-jalv");
+    ASSERT_TRUE (jalv.startConsole());
 
     PlayAndRecord client (signal);
-    ASSERT_TRUE (client.open());
-    ASSERT_TRUE (client.connectTo ("zm5-jalv", "audio_in_", "audio_out_"));
+    ASSERT_TRUE (client.connectTo (jalv.client, "audio_in_", "audio_out_"));
     constexpr Knobs defaults { 0.5f, 0.5f, 0.5f, 0.5f };
     EXPECT_EQ (largestDifference (client.playAndRecord(), rendered (signal, defaults)), 0.0f);
 
     constexpr Knobs knobs { 0.7f, 0.3f, 0.9f, 1.0f };
-    ASSERT_TRUE (setThroughConsole (jalv, "level", knobs.level));
-    ASSERT_TRUE (setThroughConsole (jalv, "tone", knobs.tone));
-    ASSERT_TRUE (setThroughConsole (jalv, "attack", knobs.attack));
-    ASSERT_TRUE (setThroughConsole (jalv, "sustain", knobs.sustain));
+    for (const auto& knob : namedKnobs)
+        ASSERT_TRUE (jalv.set (knob.name, knobs.*knob.value));
+
     EXPECT_LE (largestDifference (client.playAndRecord(), rendered (signal, knobs)), continuedTolerance);
 
     // The footswitch, and then the host's own bypass, let the signal through untouched.
-    ASSERT_TRUE (setThroughConsole (jalv, "bypass", 1.0f));
+    ASSERT_TRUE (jalv.set ("bypass", 1.0f));
     EXPECT_EQ (largestDifference (client.playAndRecord(), signal), 0.0f);
-    ASSERT_TRUE (setThroughConsole (jalv, "bypass", 0.0f));
-    ASSERT_TRUE (setThroughConsole (jalv, "enabled", 0.0f));
+    ASSERT_TRUE (jalv.set ("bypass", 0.0f));
+    ASSERT_TRUE (jalv.set ("enabled", 0.0f));
     EXPECT_EQ (largestDifference (client.playAndRecord(), signal), 0.0f);
-
-    jalv.sendSignal (SIGTERM);
-    jalv.waitForExit (patientTimeoutMs);
-    server.stop();
 }
-
-// The value of a control port in a state that jalv saved (its state.ttl), if it has one.
-std::optional<float> savedPortValue (const juce::File& stateFolder, const char* symbol)
-{
-    const auto text = stateFolder.getChildFile ("state.ttl").loadFileAsString();
-    const auto at = text.indexOf ("lv2:symbol \"" + juce::String (symbol) + "\"");
-
-    if (at < 0)
-        return std::nullopt;
-
-    const auto value = text.substring (at).fromFirstOccurrenceOf ("pset:value", false, false).trimStart();
-    return value.initialSectionContainingOnly ("0123456789.-eE").getFloatValue();
-}
-
-// The pedal face in jalv.gtk3, jalv's window for plug-ins with a UI of their own. The
-// window's menu saves jalv's state of the plug-in, as a user saves a session.
-class JalvWithFace
-{
-public:
-    testing::AssertionResult start (const Knobs& knobs, Display* display)
-    {
-        if (! jalv.start ({ "jalv.gtk3",
-                            "--jack-name",
-                            client,
-                            "-c",
-                            "level=" + juce::String (knobs.level),
-                            "-c",
-                            "tone=" + juce::String (knobs.tone),
-                            "-c",
-                            "attack=" + juce::String (knobs.attack),
-                            "-c",
-                            "sustain=" + juce::String (knobs.sustain),
-                            ZM5_LV2_URI },
-                          scratchFolder().getChildFile ("jalv-gtk.log")))
-            return testing::AssertionFailure() << "jalv.gtk3 did not start";
-
-        if (! waitUntil ([] { return portExists ("zm5-jalv-face:audio_out_2"); }))
-            return testing::AssertionFailure() << "jalv.gtk3 did not join the server:\n" << jalv.readOutput();
-
-        // The face that the host's values turned: the knobs where jalv set them.
-        Zm5Processor expected;
-        TestHelpers::applySettings (expected, { knobs.level, knobs.tone, knobs.attack, knobs.sustain, false });
-        return ScreenFace::findEngagedFace (display, face, EditorTestHelpers::renderFace (expected));
-    }
-
-    // Saves the state through the window's File menu (Ctrl+S) and its file dialog. The face
-    // can take the keyboard's focus from a click, which on a busy machine may happen after the
-    // window has been activated again, and then keeps jalv from hearing the keys: like a
-    // user, the test presses them again every few seconds until the dialog shows.
-    testing::AssertionResult saveState (const juce::File& folder)
-    {
-        using EditorTestHelpers::runXdotool;
-        auto lastPress = juce::Time::getMillisecondCounter() - 5000;
-        testing::AssertionResult pressed = testing::AssertionSuccess();
-
-        const auto shown = waitUntil (
-            [&]
-            {
-                if (windowTitled ("Save State"))
-                    return true;
-
-                if (juce::Time::getMillisecondCounter() - lastPress >= 5000)
-                {
-                    pressed = runXdotool ({ "windowactivate", "--sync", juce::String (face.window) });
-
-                    if (pressed)
-                        pressed = runXdotool ({ "key", "--clearmodifiers", "ctrl+s" });
-
-                    lastPress = juce::Time::getMillisecondCounter();
-                }
-
-                return ! static_cast<bool> (pressed);
-            });
-
-        if (! pressed)
-            return pressed;
-
-        if (! shown)
-            return testing::AssertionFailure() << "jalv.gtk3 showed no dialog to save its state";
-
-        // The dialog takes the typed path once it has settled, which takes a moment.
-        juce::Thread::sleep (500);
-
-        if (auto typed = runXdotool ({ "type", "--delay", "20", folder.getFullPathName() }); ! typed)
-            return typed;
-
-        juce::Thread::sleep (500);
-
-        if (auto confirmed = runXdotool ({ "key", "Return" }); ! confirmed)
-            return confirmed;
-
-        if (! waitUntil ([&] { return folder.getChildFile ("state.ttl").existsAsFile(); }))
-            return testing::AssertionFailure() << "jalv.gtk3 saved no state in " << folder.getFullPathName();
-
-        return testing::AssertionSuccess();
-    }
-
-    juce::Point<int> onScreen (juce::Point<int> pointInFace) const
-    {
-        return face.onScreen (pointInFace);
-    }
-
-    ~JalvWithFace()
-    {
-        jalv.sendSignal (SIGTERM);
-        jalv.waitForExit (patientTimeoutMs);
-    }
-
-    static constexpr auto client = "zm5-jalv-face";
-
-private:
-    SpawnedProcess jalv;
-    ScreenFace::FaceOnScreen face;
-};
 
 // The face in a host's window: it shows the knobs where the host set them, its footswitch
 // and knobs reach the plug-in through the host's ports, and the state the host saves, ports
 // and plug-in state, brings the same sound back in the host's next run.
 TEST (LiveAudioJalv, TheFaceTurnsTheHostsPortsAndTheSavedStateOpensInTheNextRun)
 {
-    const std::unique_ptr<Display, ScreenFace::DisplayCloser> display (XOpenDisplay (nullptr));
-    ASSERT_NE (display, nullptr) << "needs an X display: run through ctest or tests/run-with-display.sh";
-    const ScreenFace::IgnoredXErrors ignoredXErrors;
+    const auto display = X11Windows::openDisplay();
+    ASSERT_NE (display, nullptr) << X11Windows::needsADisplay;
+    const X11Windows::IgnoredXErrors ignoredXErrors;
     const ScratchFolder scratch;
     const auto signal = phraseAfterSilence (sampleRate);
     constexpr Knobs knobs { 0.7f, 0.3f, 0.9f, 1.0f };
@@ -355,21 +206,21 @@ TEST (LiveAudioJalv, TheFaceTurnsTheHostsPortsAndTheSavedStateOpensInTheNextRun)
         JalvWithFace jalv;
         ASSERT_TRUE (jalv.start (knobs, display.get()));
         PlayAndRecord client (signal);
-        ASSERT_TRUE (client.open());
-        ASSERT_TRUE (client.connectTo (JalvWithFace::client, "audio_in_", "audio_out_"));
+        ASSERT_TRUE (client.connectTo (jalv.client(), "audio_in_", "audio_out_"));
         EXPECT_EQ (largestDifference (client.playAndRecord(), rendered (signal, knobs)), 0.0f);
 
         // The footswitch clicked on the face bypasses the pedal through the host.
-        ASSERT_TRUE (EditorTestHelpers::clickOnScreen (jalv.onScreen (ScreenFace::footswitchInFace)));
-        EXPECT_TRUE (waitUntil ([&] { return largestDifference (client.playAndRecord(), signal) == 0.0f; }))
+        ASSERT_TRUE (X11Windows::clickOnScreen (jalv.onScreen (ScreenFace::footswitchInFace)));
+        EXPECT_TRUE (pollUntil (
+            [&] { return largestDifference (client.playAndRecord(), signal) == 0.0f; }, patientTimeoutMs, lookAgainMs))
             << "the footswitch did not bypass the pedal";
 
         // Clicked again, and the Sustain knob dragged down: the host keeps what the face wrote,
         // which the next run plays (the knob's glide in this one passes through the values
         // of the drag, and ends a rounding step or so from a fresh pedal's).
-        ASSERT_TRUE (EditorTestHelpers::clickOnScreen (jalv.onScreen (ScreenFace::footswitchInFace)));
+        ASSERT_TRUE (X11Windows::clickOnScreen (jalv.onScreen (ScreenFace::footswitchInFace)));
         const auto knob = jalv.onScreen (ScreenFace::sustainKnobInFace);
-        ASSERT_TRUE (EditorTestHelpers::dragOnScreen (knob, knob + juce::Point<int> { 0, 40 }));
+        ASSERT_TRUE (X11Windows::dragOnScreen (knob, knob + juce::Point<int> { 0, 40 }));
         ASSERT_TRUE (jalv.saveState (savedState));
         const auto sustain = savedPortValue (savedState, "sustain");
         ASSERT_TRUE (sustain.has_value()) << savedState.getChildFile ("state.ttl").loadFileAsString();
@@ -380,16 +231,10 @@ TEST (LiveAudioJalv, TheFaceTurnsTheHostsPortsAndTheSavedStateOpensInTheNextRun)
     }
 
     // The next run loads the saved state and sounds as the first one ended.
-    SpawnedProcess jalv;
-    ASSERT_TRUE (jalv.start ({ "jalv", "-n", "zm5-jalv", "-l", savedState.getFullPathName(), ZM5_LV2_URI },
-                             scratchFolder().getChildFile ("jalv.log")));
-    ASSERT_TRUE (waitUntil ([] { return portExists ("zm5-jalv:audio_out_2"); })) << jalv.readOutput();
+    JalvOnJack jalv ("zm5-jalv");
+    ASSERT_TRUE (jalv.startConsole ({ "-l", savedState.getFullPathName() }));
     PlayAndRecord client (signal);
-    ASSERT_TRUE (client.open());
-    ASSERT_TRUE (client.connectTo ("zm5-jalv", "audio_in_", "audio_out_"));
+    ASSERT_TRUE (client.connectTo (jalv.client, "audio_in_", "audio_out_"));
     EXPECT_EQ (largestDifference (client.playAndRecord(), rendered (signal, turned)), 0.0f);
-    jalv.sendSignal (SIGTERM);
-    jalv.waitForExit (patientTimeoutMs);
-    server.stop();
 }
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <optional>
 
 // The standalone program through PipeWire's JACK, as most desktop players meet it: a private
@@ -14,40 +13,6 @@
 namespace
 {
 using namespace LiveAudioHarness;
-
-// Sets environment variables, or unsets those given no value, while it lives; the test's
-// clients and the programs it starts see them.
-class EnvironmentOverride
-{
-public:
-    void set (const char* name, const std::optional<juce::String>& value)
-    {
-        if (previous.count (name) == 0)
-        {
-            const auto* old = std::getenv (name);
-            previous[name] = old != nullptr ? std::optional<juce::String> (old) : std::nullopt;
-        }
-
-        apply (name, value);
-    }
-
-    ~EnvironmentOverride()
-    {
-        for (const auto& [name, value] : previous)
-            apply (name.c_str(), value);
-    }
-
-private:
-    static void apply (const char* name, const std::optional<juce::String>& value)
-    {
-        if (value.has_value())
-            setenv (name, value->toRawUTF8(), 1);
-        else
-            unsetenv (name);
-    }
-
-    std::map<std::string, std::optional<juce::String>> previous;
-};
 
 // Runs a command to its end; its output, or nothing if it failed.
 std::optional<juce::String> runToEnd (const juce::StringArray& command)
@@ -110,7 +75,12 @@ public:
         if (! pipeWire->start ({ "pipewire" }, log ("pipewire")))
             return testing::AssertionFailure() << "pipewire did not start";
 
-        if (! waitUntil ([] { return runToEnd ({ "pw-cli", "info", "0" }).has_value(); }))
+        if (! pollUntil (
+                [] {
+                    return runToEnd ({ "pw-cli", "info", "0" }).has_value();
+                },
+                patientTimeoutMs,
+                lookAgainMs))
             return testing::AssertionFailure() << "PipeWire did not come up:\n" << pipeWire->readOutput();
 
         wirePlumber = std::make_unique<SpawnedProcess>();
@@ -129,14 +99,16 @@ public:
         }
 
         // WirePlumber has taken the nodes in when it has made them the defaults.
-        const auto ready = waitUntil (
+        const auto ready = pollUntil (
             []
             {
                 const auto metadata = runToEnd ({ "pw-metadata", "-n", "default" });
                 return portExists ("test-sink:monitor_FR") && portExists ("test-source:capture_FR") &&
                        metadata.has_value() && metadata->contains ("default.audio.sink") &&
                        metadata->contains ("default.audio.source");
-            });
+            },
+            patientTimeoutMs,
+            lookAgainMs);
 
         if (! ready)
             return testing::AssertionFailure()
@@ -177,12 +149,14 @@ private:
 
         juce::String address;
 
-        if (! waitUntil (
+        if (! pollUntil (
                 [&]
                 {
                     address = linesContaining (bus->readOutput(), "unix:")[0].trim();
                     return address.isNotEmpty();
-                }))
+                },
+                patientTimeoutMs,
+                lookAgainMs))
             return testing::AssertionFailure() << "the session bus gave no address:\n" << bus->readOutput();
 
         environment.set ("DBUS_SESSION_BUS_ADDRESS", address);
@@ -204,7 +178,7 @@ protected:
     {
         ASSERT_TRUE (server.start());
         ASSERT_TRUE (program.start());
-        ASSERT_TRUE (waitUntil ([] { return portExists ("ZM-5 Compressor:out_2"); })) << program.process().readOutput();
+        ASSERT_TRUE (portAppears ("ZM-5 Compressor:out_2")) << program.process().readOutput();
     }
 
     static constexpr Knobs knobs { 0.7f, 0.3f, 0.9f, 1.0f };
@@ -257,7 +231,7 @@ TEST_F (LiveAudioPipeWire, TheInputsAreNeverLinkedToTheProgramsOwnOutput)
     juce::String links;
     juce::StringArray loops;
 
-    waitUntil (
+    pollUntil (
         [&]
         {
             links = runToEnd ({ "pw-link", "-l" }).value_or ("(pw-link failed)");
@@ -270,7 +244,9 @@ TEST_F (LiveAudioPipeWire, TheInputsAreNeverLinkedToTheProgramsOwnOutput)
 
             return ! loops.isEmpty() ||
                    (saidAt.has_value() && juce::Time::getMillisecondCounterHiRes() - *saidAt >= settlingMs);
-        });
+        },
+        patientTimeoutMs,
+        lookAgainMs);
 
     loops.addArray (loopsThroughTheProgram (links));
     loops.removeDuplicates (false);

@@ -292,7 +292,7 @@ TEST (ProcessorGlue, ChannelsBeyondTheSecondPassUntouched)
 juce::AudioBuffer<float>
 runSequence (Zm5Processor& processor, const std::function<void (Zm5Processor&)>& middle, bool runMiddle)
 {
-    applySettings (processor, { 0.6f, 0.3f, 0.7f, 0.8f });
+    applyKnobs (processor, { 0.6f, 0.3f, 0.7f, 0.8f });
     processor.prepareToPlay (sampleRate, 512);
     auto first = pluckedSignal (2, 7000, sampleRate);
     processInBlocks (processor, first);
@@ -371,24 +371,22 @@ TEST_P (ProcessorGlueAtEveryWidth, SweepsWithBypassedBlocksMatchTheReference)
 
         for (auto start = 0, block = 0; start < input.getNumSamples(); start += 256, ++block)
         {
-            Settings settings;
-            std::array<float*, 4> values { &settings.level, &settings.tone, &settings.attack, &settings.sustain };
-            *values[control] = static_cast<float> (block % 100) / 99.0f;
-            settings.bypassed = block % 17 == 5;
+            Knobs knobs;
+            knobs.*namedKnobs[control].value = static_cast<float> (block % 100) / 99.0f;
+            knobs.bypassed = block % 17 == 5;
 
-            for (size_t i = 0; i < ParameterIds::all.size(); ++i)
-                processor.apvts.getRawParameterValue (ParameterIds::all[i])
-                    ->store (i < 4 ? *values[i] : (settings.bypassed ? 1.0f : 0.0f));
+            for (const auto& knob : namedKnobs)
+                processor.apvts.getRawParameterValue (knob.name)->store (knobs.*knob.value);
+
+            processor.apvts.getRawParameterValue (ParameterIds::bypass)->store (knobs.bypassed ? 1.0f : 0.0f);
 
             const auto length = std::min (256, input.getNumSamples() - start);
             juce::AudioBuffer<float> actualBlock (actual.getArrayOfWritePointers(), 2, start, length);
             processor.processBlock (actualBlock, midi);
 
-            if (! settings.bypassed)
-                reference.process ({ expected.getWritePointer (0, start), expected.getWritePointer (1, start) },
-                                   2,
-                                   length,
-                                   { settings.level, settings.tone, settings.attack, settings.sustain });
+            if (! knobs.bypassed)
+                reference.process (
+                    { expected.getWritePointer (0, start), expected.getWritePointer (1, start) }, 2, length, knobs);
         }
 
         auto worst = 0.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Knobs.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -143,14 +145,9 @@ public:
         }
     }
 
-    // The four knobs' raw values.
-    struct Knobs
-    {
-        float level = 0.5f;
-        float tone = 0.5f;
-        float attack = 0.5f;
-        float sustain = 0.5f;
-    };
+    // The knobs, as the benchmarks name them; the reference leaves the footswitch to its
+    // caller, which hands over no bypassed block.
+    using Knobs = ::Knobs;
 
     // Processes the first numChannels (at most two) of the channels in place.
     void process (const std::array<float*, 2>& buffer, int numChannels, int numSamples, const Knobs& knobs)

@@ -136,7 +136,7 @@ TEST_F (RenderTool, RendersAFileAsTheProcessorDoesAndKeepsItsFormat)
         { "wav", 24, 2, 44100.0, 22050, 1000 },
     } };
 
-    const TestHelpers::Settings settings { 0.62f, 0.37f, 0.81f, 0.71f };
+    const Knobs knobs { 0.62f, 0.37f, 0.81f, 0.71f };
 
     for (const auto& c : cases)
     {
@@ -185,7 +185,7 @@ TEST_F (RenderTool, RendersAFileAsTheProcessorDoesAndKeepsItsFormat)
         Zm5Processor processor;
         const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (c.numChannels);
         ASSERT_TRUE (processor.setBusesLayout ({ { channelSet }, { channelSet } }));
-        TestHelpers::applySettings (processor, settings);
+        TestHelpers::applyKnobs (processor, knobs);
         processor.prepareToPlay (c.sampleRate, 512);
         auto expected = source.audio;
         TestHelpers::processInBlocks (processor, expected);

@@ -1,12 +1,8 @@
 #pragma once
 
 #include "EditorTestHelpers.h"
+#include "X11Windows.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <memory>
 #include <optional>
 
 // The pedal face on a real X display, found and pictured as a user sees it: in the
@@ -14,8 +10,7 @@
 namespace ScreenFace
 {
 using EditorTestHelpers::channelDistance;
-using EditorTestHelpers::patientTimeoutMs;
-using EditorTestHelpers::pumpUntil;
+using namespace X11Windows;
 
 // The title of the windows that show the pedal: the standalone program's, and a host's
 // window around the plug-in's face.
@@ -34,99 +29,10 @@ inline juce::Image referencePicture (const char* name)
     return juce::ImageFileFormat::loadFrom (juce::File (ZM5_TEST_DATA_DIR).getChildFile (name));
 }
 
-struct DisplayCloser
-{
-    void operator() (Display* display) const
-    {
-        XCloseDisplay (display);
-    }
-};
-
-struct ImageDestroyer
-{
-    void operator() (XImage* image) const
-    {
-        XDestroyImage (image);
-    }
-};
-
 // The top-level window whose title starts with the pedal's name, if one is shown.
-inline std::optional<Window> findPedalWindow (Display* display, Window parent)
+inline std::optional<Window> findPedalWindow (Display* display)
 {
-    Window root = 0, parentOfParent = 0;
-    Window* children = nullptr;
-    unsigned int numChildren = 0;
-
-    if (XQueryTree (display, parent, &root, &parentOfParent, &children, &numChildren) == 0)
-        return std::nullopt;
-
-    const std::unique_ptr<Window, decltype (&XFree)> childList (children, &XFree);
-    std::optional<Window> found;
-
-    for (unsigned int i = 0; i < numChildren && ! found; ++i)
-    {
-        // The framework writes the title as UTF-8, which XFetchName does not read.
-        XTextProperty name {};
-
-        if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
-        {
-            const std::unique_ptr<unsigned char, decltype (&XFree)> title (name.value, &XFree);
-            const auto text =
-                juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), static_cast<int> (name.nitems));
-            XWindowAttributes attributes {};
-
-            if (text.startsWith (pedalTitle) && XGetWindowAttributes (display, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable)
-                found = children[i];
-        }
-
-        if (! found)
-            found = findPedalWindow (display, children[i]);
-    }
-
-    return found;
-}
-
-// What the window shows, and where its top left corner is on the screen.
-struct WindowPicture
-{
-    juce::Image image;
-    juce::Point<int> origin;
-};
-
-inline WindowPicture takePicture (Display* display, Window window)
-{
-    XWindowAttributes attributes {};
-    XGetWindowAttributes (display, window, &attributes);
-    Window child = 0;
-    int x = 0, y = 0;
-    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
-
-    WindowPicture picture { juce::Image (juce::Image::RGB, attributes.width, attributes.height, true), { x, y } };
-    const std::unique_ptr<XImage, ImageDestroyer> shot (XGetImage (display,
-                                                                   window,
-                                                                   0,
-                                                                   0,
-                                                                   static_cast<unsigned int> (attributes.width),
-                                                                   static_cast<unsigned int> (attributes.height),
-                                                                   AllPlanes,
-                                                                   ZPixmap));
-
-    if (shot == nullptr)
-        return picture;
-
-    for (auto row = 0; row < attributes.height; ++row)
-        for (auto column = 0; column < attributes.width; ++column)
-        {
-            const auto pixel = XGetPixel (shot.get(), column, row);
-            picture.image.setPixelAt (column,
-                                      row,
-                                      juce::Colour (static_cast<juce::uint8> ((pixel >> 16) & 0xff),
-                                                    static_cast<juce::uint8> ((pixel >> 8) & 0xff),
-                                                    static_cast<juce::uint8> (pixel & 0xff)));
-        }
-
-    return picture;
+    return findShownWindow (display, DefaultRootWindow (display), pedalTitle);
 }
 
 // The centre of the pixels of the colour, or nothing when the picture has fewer than a few.
@@ -215,21 +121,6 @@ inline bool ledIsLit (const juce::Image& picture, juce::Point<int> face)
     return isLitLens (picture.getPixelAt (lens.x, lens.y));
 }
 
-// The colour of one pixel of the screen, as the user sees it.
-inline juce::Colour colourOnScreen (Display* display, juce::Point<int> point)
-{
-    const std::unique_ptr<XImage, ImageDestroyer> shot (
-        XGetImage (display, DefaultRootWindow (display), point.x, point.y, 1, 1, AllPlanes, ZPixmap));
-
-    if (shot == nullptr)
-        return {};
-
-    const auto pixel = XGetPixel (shot.get(), 0, 0);
-    return juce::Colour (static_cast<juce::uint8> ((pixel >> 16) & 0xff),
-                         static_cast<juce::uint8> ((pixel >> 8) & 0xff),
-                         static_cast<juce::uint8> (pixel & 0xff));
-}
-
 // Whether the LED of the face whose footswitch is at this point of the screen is lit.
 inline bool ledIsLitOnScreen (Display* display, juce::Point<int> footswitchOnScreen)
 {
@@ -258,14 +149,13 @@ inline testing::AssertionResult findEngagedFace (Display* display,
 {
     std::optional<Window> window;
 
-    if (! pumpUntil ([&] { return (window = findPedalWindow (display, DefaultRootWindow (display))).has_value(); },
-                     patientTimeoutMs))
+    if (! pollUntil ([&] { return (window = findPedalWindow (display)).has_value(); }))
         return testing::AssertionFailure() << "no window appeared";
 
     found.window = *window;
     std::optional<FaceMatch> match;
 
-    const auto shown = pumpUntil (
+    const auto shown = pollUntil (
         [&]
         {
             found.picture = takePicture (display, *window);
@@ -274,8 +164,7 @@ inline testing::AssertionResult findEngagedFace (Display* display,
                         ? std::optional<FaceMatch> (matchFace (found.picture.image, reference, *lens - lensInFace))
                         : std::nullopt;
             return match.has_value() && match->isFace();
-        },
-        patientTimeoutMs);
+        });
 
     if (! match.has_value())
         return testing::AssertionFailure() << "the window shows no lit LED";
@@ -290,25 +179,4 @@ inline testing::AssertionResult findEngagedFace (Display* display,
     return testing::AssertionSuccess();
 }
 
-// Windows come and go while a test looks at them; a call about one that has just gone
-// fails, and the search goes on.
-class IgnoredXErrors
-{
-public:
-    IgnoredXErrors() :
-        previous (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }))
-    {
-    }
-
-    ~IgnoredXErrors()
-    {
-        XSetErrorHandler (previous);
-    }
-
-    IgnoredXErrors (const IgnoredXErrors&) = delete;
-    IgnoredXErrors& operator= (const IgnoredXErrors&) = delete;
-
-private:
-    const XErrorHandler previous;
-};
 } // namespace ScreenFace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Knobs.h"
 #include "ReferenceCompressor.h"
+#include "TestSignals.h"
 #include "signal_path/Chain.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +16,10 @@
 // block by block as the processor runs it, with no framework.
 namespace SignalPathHarness
 {
-using Knobs = ReferenceCompressor::Knobs;
+using TestSignals::blockSizesAroundTheChunks;
 
 // One vector of samples per channel.
 using Channels = std::vector<std::vector<float>>;
-
-// Block sizes that start and end the chain's chunks of 64 samples everywhere: one sample,
-// one chunk and a sample either side of one, two and three chunks, and sizes of their own.
-inline constexpr std::array<int, 11> blockSizesAroundTheChunks { 1, 37, 63, 64, 65, 127, 128, 129, 191, 193, 512 };
 
 inline SignalPath::Controls controlsOf (const Knobs& knobs) noexcept
 {
@@ -76,30 +74,15 @@ inline Channels constantChannels (int numChannels, int numSamples, float value)
     return Channels (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (numSamples), value));
 }
 
-// A plucked-string-like test signal: notes of decaying harmonics at changing pitch and
-// loudness, from loud attacks down to quiet tails. Each channel gets its own phrase.
+// TestSignals::pluckedSample's phrase on each channel.
 inline Channels pluckedSignal (int numChannels, int numSamples, double sampleRate)
 {
-    constexpr auto pi = 3.141592653589793;
     auto channels = constantChannels (numChannels, numSamples, 0.0f);
-    const auto noteLength = static_cast<int> (sampleRate * 0.3);
 
     for (auto channel = 0; channel < numChannels; ++channel)
         for (auto i = 0; i < numSamples; ++i)
-        {
-            const auto note = i / noteLength;
-            const auto t = static_cast<double> (i % noteLength) / sampleRate;
-            const auto frequency = 82.41 * std::pow (2.0, static_cast<double> ((note * 5 + channel * 7) % 24) / 12.0);
-            const auto loudness = 0.9 / (1.0 + static_cast<double> ((note + channel) % 4));
-            auto value = 0.0;
-
-            for (auto harmonic = 1; harmonic <= 6; ++harmonic)
-                value +=
-                    std::sin (2.0 * pi * frequency * harmonic * t) * std::exp (-t * (3.0 + 2.0 * harmonic)) / harmonic;
-
             channels[static_cast<size_t> (channel)][static_cast<size_t> (i)] =
-                static_cast<float> (loudness * value * 0.6);
-        }
+                TestSignals::pluckedSample (channel, i, sampleRate);
 
     return channels;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Polling.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -110,10 +112,7 @@ public:
     // itself within the time (a signal that ended it included).
     std::optional<int> waitForExit (int timeoutMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-        while (isRunning() && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (20);
+        pollUntil ([this] { return ! isRunning(); }, timeoutMs, 20);
 
         if (! status.has_value() || ! WIFEXITED (*status))
             return std::nullopt;

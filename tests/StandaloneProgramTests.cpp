@@ -1,3 +1,5 @@
+#include "EnvironmentOverride.h"
+#include "SavedSettings.h"
 #include "ScreenFace.h"
 #include "SpawnedProcess.h"
 #include "TemporaryHome.h"
@@ -14,23 +16,10 @@ namespace
 using namespace EditorTestHelpers;
 using namespace ScreenFace;
 
-// Asks the window manager to close the window, as its close button does.
-void requestClose (Display* display, Window window)
-{
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom (display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[1] = 2; // a request from a pager or taskbar, on the user's behalf
-    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush (display);
-}
-
 TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickAndQuitsOnClose)
 {
-    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
-    ASSERT_NE (display, nullptr) << "needs an X display: run through ctest or tests/run-with-display.sh";
+    const auto display = openDisplay();
+    ASSERT_NE (display, nullptr) << needsADisplay;
     const IgnoredXErrors ignoredXErrors;
     const TemporaryHome home;
 
@@ -44,20 +33,19 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
 
     ASSERT_TRUE (clickOnScreen (found.onScreen (footswitchInFace)));
     const auto bypassed = referencePicture ("pedal-bypassed.png");
-    EXPECT_TRUE (pumpUntil (
+    EXPECT_TRUE (pollUntil (
         [&]
         {
             const auto picture = takePicture (display.get(), found.window).image;
             return ! ledIsLit (picture, found.face) && findFace (picture, bypassed, found.face).has_value();
-        },
-        patientTimeoutMs))
+        }))
         << "the pedal face did not turn to the bypassed one after a click on the footswitch";
     EXPECT_TRUE (program.isRunning());
 
     // A close request that comes while the window manager is still busy with the click can go
     // unanswered; like a user, the test asks again every few seconds.
     auto lastRequest = juce::Time::getMillisecondCounter() - 5000;
-    const auto quit = pumpUntil (
+    const auto quit = pollUntil (
         [&]
         {
             if (! program.isRunning())
@@ -70,8 +58,7 @@ TEST (StandaloneProgram, ShowsThePedalWithoutAnAudioDeviceTakesAFootswitchClickA
             }
 
             return false;
-        },
-        patientTimeoutMs);
+        });
 
     if (! quit)
         program.kill();
@@ -108,22 +95,14 @@ INSTANTIATE_TEST_SUITE_P (Signals,
 // The Level knob's value in the state that the program saved in its settings.
 std::optional<float> savedLevel (const juce::File& home)
 {
-    juce::PropertiesFile::Options options;
-    const juce::PropertiesFile settings (home.getChildFile (".config/ZM-5 Compressor.settings"), options);
-    juce::MemoryBlock state;
-
-    if (! settings.containsKey ("shouldMuteInput") || ! state.fromBase64Encoding (settings.getValue ("filterState")))
-        return std::nullopt;
-
-    Zm5Processor processor;
-    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    return rawValue (processor, ParameterIds::level);
+    const auto saved = SavedSettings::savedPedal (home);
+    return saved.has_value() ? std::optional<float> (saved->level) : std::nullopt;
 }
 
 TEST_P (StandaloneQuitSignal, KeepsAKnobTurnedInTheEditorAndQuitsWithStatusZero)
 {
-    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
-    ASSERT_NE (display, nullptr) << "needs an X display: run through ctest or tests/run-with-display.sh";
+    const auto display = openDisplay();
+    ASSERT_NE (display, nullptr) << needsADisplay;
     const IgnoredXErrors ignoredXErrors;
     const TemporaryHome home;
     const auto outputFile = home.getFile().getChildFile ("program-output.txt");
@@ -150,7 +129,7 @@ TEST_P (StandaloneQuitSignal, KeepsAKnobTurnedInTheEditorAndQuitsWithStatusZero)
 
             return changed > 100;
         };
-        EXPECT_TRUE (pumpUntil (knobTurned, patientTimeoutMs)) << "the knob did not turn when it was dragged";
+        EXPECT_TRUE (pollUntil (knobTurned)) << "the knob did not turn when it was dragged";
 
         program.sendSignal (GetParam());
         EXPECT_EQ (program.waitForExit (patientTimeoutMs), 0) << program.describeEnd() << "\n" << program.readOutput();
@@ -164,48 +143,13 @@ TEST_P (StandaloneQuitSignal, KeepsAKnobTurnedInTheEditorAndQuitsWithStatusZero)
     {
         SpawnedProcess program;
         ASSERT_TRUE (program.start (juce::StringArray { ZM5_STANDALONE_BINARY }, outputFile));
-        ASSERT_TRUE (
-            pumpUntil ([&] { return findPedalWindow (display.get(), DefaultRootWindow (display.get())).has_value(); },
-                       patientTimeoutMs));
+        ASSERT_TRUE (pollUntil ([&] { return findPedalWindow (display.get()).has_value(); }));
         program.sendSignal (GetParam());
         EXPECT_EQ (program.waitForExit (patientTimeoutMs), 0) << program.describeEnd() << "\n" << program.readOutput();
     }
 
     EXPECT_EQ (savedLevel (home.getFile()), turned);
 }
-
-// An environment variable set, or unset, for the programs that a test starts, and put back
-// afterwards.
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* nameToSet, const std::optional<juce::String>& value) :
-        name (nameToSet)
-    {
-        if (const auto* current = std::getenv (name))
-            previous = juce::String (current);
-
-        if (value.has_value())
-            setenv (name, value->toRawUTF8(), 1);
-        else
-            unsetenv (name);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (previous.has_value())
-            setenv (name, previous->toRawUTF8(), 1);
-        else
-            unsetenv (name);
-    }
-
-    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<juce::String> previous;
-};
 
 // The program's output lines once it has ended by itself, and its exit status.
 struct Ended
@@ -246,7 +190,7 @@ TEST (StandaloneWithoutDisplay, SaysSoInOneLineAndFails)
          { std::optional<juce::String>(), std::optional<juce::String> (":"), std::optional<juce::String> (":987") })
     {
         SCOPED_TRACE (display.value_or ("DISPLAY unset").toStdString());
-        const ScopedEnvironmentVariable environment ("DISPLAY", display);
+        const EnvironmentOverride environment ("DISPLAY", display);
         const auto ended = runToTheEnd ({}, home.getFile().getChildFile ("output.txt"));
         EXPECT_EQ (ended.status, 1) << ended.description;
         ASSERT_EQ (ended.lines.size(), 1) << ended.description;
@@ -257,7 +201,7 @@ TEST (StandaloneWithoutDisplay, SaysSoInOneLineAndFails)
 TEST (StandaloneCommandLine, HelpNamesTheHeadlessModeAndEveryKnob)
 {
     const TemporaryHome home;
-    const ScopedEnvironmentVariable environment ("DISPLAY", std::nullopt);
+    const EnvironmentOverride environment ("DISPLAY", std::nullopt);
     const auto ended = runToTheEnd ({ "--help" }, home.getFile().getChildFile ("output.txt"));
     EXPECT_EQ (ended.status, 0) << ended.description;
 
@@ -271,7 +215,7 @@ TEST (StandaloneCommandLine, HelpNamesTheHeadlessModeAndEveryKnob)
 TEST (StandaloneCommandLine, RefusesWhatItCannotTakeWithOneLine)
 {
     const TemporaryHome home;
-    const ScopedEnvironmentVariable environment ("DISPLAY", std::nullopt);
+    const EnvironmentOverride environment ("DISPLAY", std::nullopt);
     const juce::StringArray refused[] = {
         { "--level", "1.5" },       { "--tone", "loud" }, { "--sustain" },         { "--bypass", "maybe" },
         { "--headless", "--fuzz" }, { "stray" },          { "--buffer", "100.5" }, { "--device-type", "NoSuchSystem" }
@@ -285,7 +229,7 @@ TEST (StandaloneCommandLine, RefusesWhatItCannotTakeWithOneLine)
         EXPECT_EQ (ended.lines.size(), 1) << ended.description;
     }
 
-    EXPECT_FALSE (home.getFile().getChildFile (".config/ZM-5 Compressor.settings").exists());
+    EXPECT_FALSE (SavedSettings::settingsFile (home.getFile()).exists());
 }
 
 // A pedal box whose audio server is not up yet: the headless program, with no display, says
@@ -294,8 +238,8 @@ TEST (StandaloneCommandLine, RefusesWhatItCannotTakeWithOneLine)
 TEST (StandaloneHeadless, WaitsForItsDeviceAndKeepsTheCommandLineKnobsWhenEnded)
 {
     const TemporaryHome home;
-    const ScopedEnvironmentVariable noDisplay ("DISPLAY", std::nullopt);
-    const ScopedEnvironmentVariable noServer ("JACK_DEFAULT_SERVER", juce::String ("zm5-no-such-server"));
+    const EnvironmentOverride noDisplay ("DISPLAY", std::nullopt);
+    const EnvironmentOverride noServer ("JACK_DEFAULT_SERVER", juce::String ("zm5-no-such-server"));
     SpawnedProcess program;
     ASSERT_TRUE (program.start ({ ZM5_STANDALONE_BINARY,
                                   "--headless",
@@ -309,7 +253,7 @@ TEST (StandaloneHeadless, WaitsForItsDeviceAndKeepsTheCommandLineKnobsWhenEnded)
                                   "system" },
                                 home.getFile().getChildFile ("output.txt")));
 
-    EXPECT_TRUE (pumpUntil ([&] { return program.readOutput().contains ("could not be opened"); }, patientTimeoutMs))
+    EXPECT_TRUE (pollUntil ([&] { return program.readOutput().contains ("could not be opened"); }))
         << program.readOutput();
     EXPECT_TRUE (program.isRunning()) << program.describeEnd() << "\n" << program.readOutput();
     program.sendSignal (SIGTERM);

@@ -1,24 +1,22 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "EnvironmentOverride.h"
 
-#include <cstdlib>
+#include <juce_core/juce_core.h>
 
 // The standalone program keeps its settings and the pedal's state in the home folder: while
 // this lives, the test and the programs it starts have an empty one, as on a first run.
 class TemporaryHome
 {
 public:
-    TemporaryHome() :
-        previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    TemporaryHome()
     {
         folder.getFile().createDirectory();
-        setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+        home.set ("HOME", folder.getFile().getFullPathName());
     }
 
     ~TemporaryHome()
     {
-        setenv ("HOME", previous.toRawUTF8(), 1);
         folder.getFile().deleteRecursively();
     }
 
@@ -31,6 +29,6 @@ public:
     TemporaryHome& operator= (const TemporaryHome&) = delete;
 
 private:
-    const juce::String previous;
     const juce::TemporaryFile folder;
+    EnvironmentOverride home;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Knobs.h"
 #include "PluginProcessor.h"
 #include "TestProbes.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,11 @@
 #include <string>
 #include <vector>
 
-// Shared tools of the in-process tests: settings, test signals and block-wise processing.
+// Shared tools of the in-process tests: knobs, test signals and block-wise processing.
 namespace TestHelpers
 {
 using TestProbes::rawValues;
-using TestProbes::Settings;
+using TestSignals::blockSizesAroundTheChunks;
 
 // A framework assertion that a test provokes on purpose, as a host's junk would in the
 // framework's debug builds. While the guard lives, what the framework, the tests' own or a
@@ -71,18 +73,38 @@ inline void setParameter (Zm5Processor& processor, const char* id, float normali
     processor.apvts.getParameter (id)->setValueNotifyingHost (normalisedValue);
 }
 
-inline void applySettings (Zm5Processor& processor, const Settings& settings)
+inline void applyKnobs (Zm5Processor& processor, const Knobs& knobs)
 {
-    setParameter (processor, ParameterIds::level, settings.level);
-    setParameter (processor, ParameterIds::tone, settings.tone);
-    setParameter (processor, ParameterIds::attack, settings.attack);
-    setParameter (processor, ParameterIds::sustain, settings.sustain);
-    setParameter (processor, ParameterIds::bypass, settings.bypassed ? 1.0f : 0.0f);
+    for (const auto& knob : namedKnobs)
+        setParameter (processor, knob.name, knobs.*knob.value);
+
+    setParameter (processor, ParameterIds::bypass, knobs.bypassed ? 1.0f : 0.0f);
 }
 
-// Block sizes that start and end the chain's chunks of 64 samples everywhere: one sample,
-// one chunk and a sample either side of one, two and three chunks, and sizes of their own.
-inline constexpr std::array<int, 11> blockSizesAroundTheChunks { 1, 37, 63, 64, 65, 127, 128, 129, 191, 193, 512 };
+// The knobs and the footswitch that the processor's raw values hold.
+inline Knobs knobsOf (Zm5Processor& processor)
+{
+    const auto values = rawValues (processor);
+    return { values[0], values[1], values[2], values[3], footswitchIsOn (values[4]) };
+}
+
+// The processor's state with the knobs and the footswitch set.
+inline juce::MemoryBlock stateWith (const Knobs& knobs)
+{
+    Zm5Processor processor;
+    applyKnobs (processor, knobs);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+// The knobs and the footswitch of a fresh processor that restores the state.
+inline Knobs knobsRestoredFrom (const juce::MemoryBlock& state)
+{
+    Zm5Processor processor;
+    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    return knobsOf (processor);
+}
 
 // Runs the buffer through the processor in place, in blocks of at most blockSize samples.
 inline void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int blockSize = 512)
@@ -107,32 +129,14 @@ inline juce::AudioBuffer<float> constantBuffer (int numChannels, int numSamples,
     return buffer;
 }
 
-// A plucked-string-like test signal: notes of decaying harmonics at changing pitch and
-// loudness, from loud attacks down to quiet tails. Each channel gets its own phrase.
+// TestSignals::pluckedSample's phrase on each channel.
 inline juce::AudioBuffer<float> pluckedSignal (int numChannels, int numSamples, double sampleRate)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    const auto noteLength = static_cast<int> (sampleRate * 0.3);
 
     for (auto channel = 0; channel < numChannels; ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-
         for (auto i = 0; i < numSamples; ++i)
-        {
-            const auto note = i / noteLength;
-            const auto t = static_cast<double> (i % noteLength) / sampleRate;
-            const auto frequency = 82.41 * std::pow (2.0, static_cast<double> ((note * 5 + channel * 7) % 24) / 12.0);
-            const auto loudness = 0.9 / (1.0 + static_cast<double> ((note + channel) % 4));
-            auto value = 0.0;
-
-            for (auto harmonic = 1; harmonic <= 6; ++harmonic)
-                value += std::sin (2.0 * juce::MathConstants<double>::pi * frequency * harmonic * t) *
-                         std::exp (-t * (3.0 + 2.0 * harmonic)) / harmonic;
-
-            samples[i] = static_cast<float> (loudness * value * 0.6);
-        }
-    }
+            buffer.setSample (channel, i, TestSignals::pluckedSample (channel, i, sampleRate));
 
     return buffer;
 }

@@ -179,27 +179,31 @@ TEST (ThreadedStress, AudioAutomationStateAndEditorAtOnceKeepEveryInvariant)
     threads[1].thread.startThread();
     threads[2].thread.startThread();
 
+    // Meanwhile the editor opens, is clicked and closes again and again.
     auto editorsOpened = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (patientTimeoutMs);
-    const auto everyShareDone = [&]
-    {
-        return editorsOpened >= editorOpenings &&
-               std::all_of (threads.begin(),
-                            threads.end(),
-                            [] (const Row& row) { return row.thread.steps.load() >= row.minimumSteps; });
-    };
+    pollUntil (
+        [&]
+        {
+            if (editorsOpened >= editorOpenings &&
+                std::all_of (threads.begin(),
+                             threads.end(),
+                             [] (const Row& row) { return row.thread.steps.load() >= row.minimumSteps; }))
+                return true;
 
-    while (! everyShareDone() && std::chrono::steady_clock::now() < deadline)
-    {
-        const auto editor = openEditor (processor);
-        ASSERT_NE (editor, nullptr);
-        editor->setVisible (true);
-        renderFace (*editor);
-        click (*editor, { 180, 322 });
-        pumpFor (20);
-        renderFace (*editor);
-        ++editorsOpened;
-    }
+            const auto editor = openEditor (processor);
+            EXPECT_NE (editor, nullptr);
+
+            if (editor == nullptr)
+                return true;
+
+            editor->setVisible (true);
+            renderFace (*editor);
+            click (*editor, { 180, 322 });
+            pumpFor (20);
+            renderFace (*editor);
+            ++editorsOpened;
+            return false;
+        });
 
     for (auto& row : threads)
         row.thread.stopThread (10000);

@@ -137,13 +137,12 @@ TEST (WindowsEditor, ShowsTheFaceOnTheScreenAndItsFootswitchReachesTheHost)
     const HostWindow window (*editor);
 
     // The plug-in's own window, of the face's size, under the footswitch.
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (pollUntil (
         [&]
         {
             return editor->isShowing() &&
                    windowSizeAt (editor->localPointToGlobal (footswitchInEditor)) == juce::Rectangle<int> { 360, 400 };
-        },
-        patientTimeoutMs))
+        }))
         << "under the footswitch is a window of "
         << windowSizeAt (editor->localPointToGlobal (footswitchInEditor)).toString();
     const auto footswitch = editor->localPointToGlobal (footswitchInEditor);
@@ -160,14 +159,13 @@ TEST (WindowsEditor, ShowsTheFaceOnTheScreenAndItsFootswitchReachesTheHost)
     const auto showsTheFaceWith = [&] (juce::Colour ledLens)
     {
         auto shows = testing::AssertionFailure();
-        pumpUntil (
+        pollUntil (
             [&]
             {
                 RedrawWindow (pluginWindow, nullptr, nullptr, RDW_INVALIDATE);
                 pumpFor (20);
                 return bool (shows = showsTheFace (screenshot (faceOnScreen), {}, ledLens));
-            },
-            patientTimeoutMs);
+            });
         return shows;
     };
 
@@ -175,7 +173,7 @@ TEST (WindowsEditor, ShowsTheFaceOnTheScreenAndItsFootswitchReachesTheHost)
     ASSERT_EQ (bypass->getValue(), 0.0f);
 
     clickOnScreen (footswitch);
-    EXPECT_TRUE (pumpUntil ([&] { return bypass->getValue() == 1.0f; }, patientTimeoutMs))
+    EXPECT_TRUE (pollUntil ([&] { return bypass->getValue() == 1.0f; }))
         << "the hosted bypass is " << bypass->getValue();
 
     EXPECT_TRUE (showsTheFaceWith (darkLed));
@@ -191,13 +189,12 @@ TEST (WindowsStandalone, ShowsTheFaceSaysThereIsNoDeviceAndQuitsOnACloseRequest)
                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
     HWND window = nullptr;
-    EXPECT_TRUE (pumpUntil (
+    EXPECT_TRUE (pollUntil (
         [&]
         {
             window = FindWindowW (nullptr, L"ZM-5 Compressor (no audio device)");
             return window != nullptr && IsWindowVisible (window);
-        },
-        patientTimeoutMs))
+        }))
         << "no window titled as having no audio device";
 
     if (window != nullptr)
@@ -220,11 +217,11 @@ TEST (WindowsStandalone, ShowsTheFaceSaysThereIsNoDeviceAndQuitsOnACloseRequest)
             return false;
         };
 
-        EXPECT_TRUE (pumpUntil (findFace, patientTimeoutMs)) << "the face is not in the program's window";
+        EXPECT_TRUE (pollUntil (findFace)) << "the face is not in the program's window";
         PostMessageW (window, WM_CLOSE, 0, 0);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! program.isRunning(); }, patientTimeoutMs)) << "the program did not quit";
+    ASSERT_TRUE (pollUntil ([&] { return ! program.isRunning(); })) << "the program did not quit";
     const auto output = program.readAllProcessOutput();
     EXPECT_EQ (program.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("no audio device could be opened")) << output;
