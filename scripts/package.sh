@@ -9,10 +9,10 @@ build_dir="$root/build/package"
 
 "$root/scripts/install-deps.sh" build
 
-cd "$root"
-cmake --preset package
-cmake --build --preset package --parallel "$(nproc)"
+# The package workflow of CMakePresets.json: configure, build, cpack. Packages of an
+# earlier version go first.
 rm -f "$build_dir"/zm5-compressor[_-]*.{deb,tar.gz}
-(cd "$build_dir" && cpack)
+cd "$root"
+CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" cmake --workflow --preset package
 echo "Package: $(ls "$build_dir"/zm5-compressor_*.deb)"
 echo "Archive: $(ls "$build_dir"/zm5-compressor-*.tar.gz)"
