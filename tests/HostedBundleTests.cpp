@@ -213,7 +213,7 @@ TEST_F (HostedVst3Bundle, DescribesItselfAsAStereoEffect)
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_EQ (description.name, "ZM-5 Compressor");
     EXPECT_EQ (description.manufacturerName, "Kestrine Verada");
-    EXPECT_EQ (description.version, "1.0.0");
+    EXPECT_EQ (description.version, ZM5_VERSION);
     EXPECT_TRUE (description.category.contains ("Fx")) << description.category;
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (description.numInputChannels, 2);

@@ -194,7 +194,7 @@ TEST_F (VstFactory, ClassesCarryTheEffectCategoryVendorAndVersions)
         SCOPED_TRACE (info.category);
         EXPECT_STREQ (info.subCategories, "Fx");
         EXPECT_STREQ (info.vendor, "Kestrine Verada");
-        EXPECT_STREQ (info.version, "1.0.0");
+        EXPECT_STREQ (info.version, ZM5_VERSION);
         EXPECT_EQ (info.classFlags, 0u);
         // The SDK the bundle was built with is the one these tests compile against.
         EXPECT_STREQ (info.sdkVersion, kVstVersionString);
