@@ -25,7 +25,7 @@ constexpr double pi = 3.141592653589793;
 float oneMinusAttackAt (float attack)
 {
     float oneMinusAttack = 0.0f;
-    EnvelopeDetector::formAttackCoefficients<false> (&attack, sampleRate, &oneMinusAttack, 1);
+    EnvelopeDetector::formAttackCoefficients<false, 2> (&attack, sampleRate, &oneMinusAttack, 1);
     return oneMinusAttack;
 }
 
@@ -102,7 +102,7 @@ TEST (SignalPathStages, ToneFilterPassesItsCutoffAsItsEquationSays)
     {
         SCOPED_TRACE (tone);
         float oneMinusPole = 0.0f;
-        ToneFilter::formPoleCoefficients<false> (&tone, sampleRate, &oneMinusPole, 1);
+        ToneFilter::formPoleCoefficients<false, 2> (&tone, sampleRate, &oneMinusPole, 1);
 
         const auto cutoffHz = 2000.0 * std::pow (2.0, 3.0 * static_cast<double> (tone));
         const auto pole = std::exp (-2.0 * pi * cutoffHz / sampleRateHz);

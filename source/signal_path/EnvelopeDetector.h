@@ -31,23 +31,24 @@ struct EnvelopeDetector
     // single-precision powf and expf give bit for bit: a last-bit difference in k would be
     // multiplied by about 1 / (1 - k) as the envelope climbs slowly. The power is first
     // taken into the lane of the result.
-    template <bool fused>
+    template <bool fused, int lanes>
     ZM5_ALWAYS_INLINE static void formAttackCoefficients (const float* __restrict attack,
                                                           float sampleRate,
                                                           float* __restrict oneMinusAttack,
                                                           int numSamples) noexcept
     {
         const auto logOfRange = logOfAttackRange;
-        LibraryExponentials::roundLikeTheLibrary<fused> ([=] (int i)
-                                                         { return static_cast<double> (attack[i]) * logOfRange; },
-                                                         [=] (int i) { return std::pow (attackRange, attack[i]); },
-                                                         oneMinusAttack,
-                                                         numSamples);
+        LibraryExponentials::roundLikeTheLibrary<fused, lanes> (
+            attack,
+            [=] (LibraryExponentials::Floats<lanes> a) { return LibraryExponentials::widened<lanes> (a) * logOfRange; },
+            [] (float a) { return std::pow (attackRange, a); },
+            oneMinusAttack,
+            numSamples);
 
         for (auto i = 0; i < numSamples; ++i)
             oneMinusAttack[i] = -1.0f / (oneMinusAttack[i] * slowestAttackSeconds * sampleRate);
 
-        LibraryExponentials::oneMinusExponential<fused> (oneMinusAttack, numSamples);
+        LibraryExponentials::oneMinusExponential<fused, lanes> (oneMinusAttack, numSamples);
     }
 
     // The attack is never slower than the release, so its 1 - k is never the smaller one:

@@ -16,14 +16,14 @@ namespace
 // vectorised. Each exponential fills a lane that the next loop reads: one exponential's chain
 // of dependent steps is short enough for the processor to work on many samples at once, two
 // in a row are not.
-template <bool fused>
+template <bool fused, int lanes>
 ZM5_ALWAYS_INLINE void
 formCoefficients (const ControlLanes& controls, float sampleRate, const CoefficientLanes& out, int numSamples) noexcept
 {
-    EnvelopeDetector::formAttackCoefficients<fused> (
+    EnvelopeDetector::formAttackCoefficients<fused, lanes> (
         controls[Control::attack], sampleRate, out.oneMinusAttack, numSamples);
     GainComputer::formCurves (controls[Control::sustain], out.curve, numSamples);
-    ToneFilter::formPoleCoefficients<fused> (controls[Control::tone], sampleRate, out.oneMinusPole, numSamples);
+    ToneFilter::formPoleCoefficients<fused, lanes> (controls[Control::tone], sampleRate, out.oneMinusPole, numSamples);
     OutputStage::formFactors (controls[Control::level], out.outputFactor, numSamples);
 }
 
@@ -34,10 +34,12 @@ constexpr void (*applyFastGains) (const float*, const Curve&, float*, int) noexc
 
 // Each width's entry to a kernel: the body, a function given as a template argument, is
 // inlined into it and so compiled for the width's instructions. The same operations on
-// wider vectors give the same values.
+// wider vectors give the same values. The exponentials work on vectors of the width's
+// register size, in doubles.
 struct Portable
 {
     static constexpr bool fused = false;
+    static constexpr int doublesPerVector = 2;
 
     template <auto body, typename... Arguments>
     static auto run (Arguments... arguments) noexcept
@@ -50,6 +52,7 @@ struct Portable
 struct Avx2
 {
     static constexpr bool fused = true;
+    static constexpr int doublesPerVector = 4;
 
     template <auto body, typename... Arguments>
     ZM5_TARGET_AVX2 static auto run (Arguments... arguments) noexcept
@@ -61,6 +64,7 @@ struct Avx2
 struct Avx512
 {
     static constexpr bool fused = true;
+    static constexpr int doublesPerVector = 8;
 
     template <auto body, typename... Arguments>
     ZM5_TARGET_AVX512 static auto run (Arguments... arguments) noexcept
@@ -73,7 +77,11 @@ struct Avx512
 template <typename Width>
 constexpr Kernels kernelsIn {
     Width::template run<InputStage::take, float*, float*, int>,
-    Width::template run<formCoefficients<Width::fused>, const ControlLanes&, float, const CoefficientLanes&, int>,
+    Width::template run<formCoefficients<Width::fused, Width::doublesPerVector>,
+                        const ControlLanes&,
+                        float,
+                        const CoefficientLanes&,
+                        int>,
     Width::template run<applyFastGains<GainComputer::Curve>, const float*, const GainComputer::Curve&, float*, int>,
     Width::template run<applyFastGains<GainComputer::CurveLanes>,
                         const float*,

@@ -11,135 +11,223 @@
 // the power in the attack time, exactly as the C library's single-precision functions give
 // them: evaluated in double precision, fused multiply-adds where the width has them, and
 // rounded once, or taken from the library where its rounding may differ from that.
+//
+// They work on vectors of the width's own size (2 doubles with SSE2 or NEON, 4 with AVX2,
+// 8 with AVX-512): the same operations in every lane, so every width gives the same values.
 namespace SignalPath::LibraryExponentials
 {
-// a * b + c, in one rounding where the processor has fused multiply-adds.
-template <bool fused>
-ZM5_ALWAYS_INLINE double multiplyAdd (double a, double b, double c) noexcept
+// GCC ignores a vector size that depends on a template parameter, so each size has its own
+// specialisation.
+template <int lanes>
+struct VectorsOf;
+
+#define ZM5_VECTORS_OF(n)                                                                                              \
+    template <>                                                                                                        \
+    struct VectorsOf<n>                                                                                                \
+    {                                                                                                                  \
+        using Doubles = double __attribute__ ((vector_size (n * sizeof (double))));                                    \
+        using Floats = float __attribute__ ((vector_size (n * sizeof (float))));                                       \
+        using Bits = std::uint64_t __attribute__ ((vector_size (n * sizeof (std::uint64_t))));                         \
+        using Words = std::int64_t __attribute__ ((vector_size (n * sizeof (std::int64_t))));                          \
+    };
+ZM5_VECTORS_OF (2)
+ZM5_VECTORS_OF (4)
+ZM5_VECTORS_OF (8)
+#undef ZM5_VECTORS_OF
+
+template <int lanes>
+using Doubles = typename VectorsOf<lanes>::Doubles;
+template <int lanes>
+using Floats = typename VectorsOf<lanes>::Floats;
+template <int lanes>
+using Bits = typename VectorsOf<lanes>::Bits;
+template <int lanes>
+using Words = typename VectorsOf<lanes>::Words; // masks and signs
+
+// Lane by lane: the generic conversion takes several instructions where one does.
+template <int lanes>
+ZM5_ALWAYS_INLINE Doubles<lanes> widened (Floats<lanes> values) noexcept
 {
-    if constexpr (fused)
-        return std::fma (a, b, c);
-    else
-        return a * b + c;
+    Doubles<lanes> widenedValues {};
+
+    for (auto j = 0; j < lanes; ++j)
+        widenedValues[j] = static_cast<double> (values[j]);
+
+    return widenedValues;
 }
 
-// e^x evaluated in double precision to within 2^-36 of its value, from minus infinity (at a
-// sample rate of 0) up to 700, far above the logarithm of the largest float: close enough to
-// tell where its float lies (see roundLikeTheLibrary). The polynomial takes half the
-// operations with fused multiply-adds; the two forms' values differ far less than that.
-template <bool fused>
-ZM5_ALWAYS_INLINE double exponential (double x) noexcept
+// a * b + c in each lane, in one rounding where the processor has fused multiply-adds.
+template <bool fused, int lanes>
+ZM5_ALWAYS_INLINE Doubles<lanes> multiplyAdd (Doubles<lanes> a, Doubles<lanes> b, Doubles<lanes> c) noexcept
 {
-    // Far below the logarithm of the smallest float, so that 2^whole below stays a normal
-    // double while e^x rounds to 0 all the same.
-    const auto clamped = x > -700.0 ? x : -700.0;
+    if constexpr (fused)
+    {
+        Doubles<lanes> result {};
 
-    constexpr auto roundingShift = 6755399441055744.0; // 1.5 * 2^52
-    const auto shifted = clamped * 1.4426950408889634 + roundingShift;
+        for (auto j = 0; j < lanes; ++j)
+            result[j] = std::fma (a[j], b[j], c[j]);
+
+        return result;
+    }
+    else
+    {
+        return a * b + c;
+    }
+}
+
+// e^x in double precision to within 2^-39 of its value, for x from -87 (where e^x is still a
+// normal float) up to 700, far above the logarithm of the largest float: close enough to tell
+// where its float lies (see roundLikeTheLibrary). Below -87 (or for an x that is not a number)
+// it gives e^-87, and belowRange marks those lanes with -1.
+template <bool fused, int lanes>
+ZM5_ALWAYS_INLINE Doubles<lanes> exponentials (Doubles<lanes> x, Words<lanes>& belowRange) noexcept
+{
+    const auto inRange = x >= -87.0;
+    belowRange = ~inRange;
+    const Doubles<lanes> clamped = inRange ? x : -87.0;
+
+    // x / ln 2 rounded to a whole number k in the low bits of the shifted sum, with the
+    // exponent's bias added: 1.5 * 2^52 + 1023.
+    constexpr auto roundingShift = 6755399441056767.0;
+    const auto shifted =
+        multiplyAdd<fused, lanes> (clamped, Doubles<lanes> {} + 1.4426950408889634, Doubles<lanes> {} + roundingShift);
     const auto whole = shifted - roundingShift;
 
-    // x - whole * ln 2, with ln 2 split so that the first product is exact.
-    const auto r = (clamped - whole * 0.6931471803691238) - whole * 1.9082149292705877e-10;
+    // r = x - k ln 2, |r| <= ln 2 / 2. The product's rounding, or ln 2's in the fused form,
+    // costs at most |x| 2^-53: within 2^-46 of e^x.
+    const auto r = multiplyAdd<fused, lanes> (whole, Doubles<lanes> {} - 0.6931471805599453, clamped);
 
-    // The Taylor series to the 9th power, by Horner's rule: with |r| <= ln 2 / 2, the terms
-    // left out come to less than 2^-36 of the value.
-    auto polynomial = 1.0 / 362880.0;
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 40320.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 5040.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 720.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 120.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 24.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 6.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0 / 2.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
-    polynomial = multiplyAdd<fused> (polynomial, r, 1.0);
+    // e^r by a degree-8 polynomial, Chebyshev's interpolant of e^r on [-ln 2 / 2, ln 2 / 2]:
+    // within 1.1e-12 (2^-39.8) of e^r there, by Horner's rule.
+    const auto step = [r] (Doubles<lanes> polynomial, double coefficient)
+    { return multiplyAdd<fused, lanes> (polynomial, r, Doubles<lanes> {} + coefficient); };
+    auto polynomial = Doubles<lanes> {} + 2.4876164022625967e-05;
+    polynomial = step (polynomial, 0.00019915866926782682);
+    polynomial = step (polynomial, 0.0013888821677630362);
+    polynomial = step (polynomial, 0.008333266097949614);
+    polynomial = step (polynomial, 0.041666666890957);
+    polynomial = step (polynomial, 0.16666666891045775);
+    polynomial = step (polynomial, 0.49999999999797934);
+    polynomial = step (polynomial, 0.9999999999797852);
+    polynomial = step (polynomial, 1.0);
 
-    // The rounded whole number sits in the low bits of the shifted sum; moved into the
-    // exponent field it gives 2^whole, and scaling by it is exact.
-    std::uint64_t shiftedBits;
-    std::memcpy (&shiftedBits, &shifted, sizeof shiftedBits);
-    const auto scaleBits = (shiftedBits + 1023u) << 52;
-    double scale;
-    std::memcpy (&scale, &scaleBits, sizeof scale);
+    // k + 1023 moved into the exponent field is 2^k, and scaling by it is exact.
+    const auto scale = reinterpret_cast<Doubles<lanes>> (reinterpret_cast<Bits<lanes>> (shifted) << 52);
     return polynomial * scale;
 }
 
 // The one-sample chain takes its exponentials and power from the C library's
 // single-precision functions, which are not correctly rounded: where the exact value lies
-// very close to halfway between two floats, the library may round it the other way. A value
-// that a change of 2^-32 of itself, up or down, would round to another float is taken from
-// the library itself; every other value lies at least 2^-32 - 2^-36 of itself, 0.0018 of a
-// float's last unit or more, from halfway, and rounds to the library's own result.
+// very close to halfway between two floats, the library may round it the other way.
 //
-// glibc's expf, exp2f and powf, both the versions for processors with fused multiply-adds
-// and those without, on x86-64 and on aarch64, are held against the correctly rounded
-// results for every argument the chain gives them by tools/rounding-check (what it checks
-// and what it found: docs/exactness.md); wherever they differ, the exact value lies within
-// 0.0017 of a unit of halfway. About 1 value in 170 is taken from the library. Of other
-// libraries nothing is known, so there every value comes from the library.
+// A value within 2^-9 of its float's last unit (2^20 units of the double's) of halfway is
+// taken from the library itself. Every other value lies at least 2^-9 - 2^-15 of that unit
+// (0.00192) from halfway, as the double lies within 2^-39 of itself, at most 2^-15 of the
+// unit, from the exact value, and so rounds to the library's own result: glibc's expf, exp2f
+// and powf, both the versions for processors with fused multiply-adds and those without, on
+// x86-64 and on aarch64, are held against the correctly rounded results for every argument
+// the chain gives them by tools/rounding-check (what it checks and what it found:
+// docs/exactness.md); wherever they differ, the exact value lies within 0.0017 of a unit of
+// halfway. At most 1 value in 256 is taken from the library, and every value of an argument
+// below -87, where floats lose precision. Of other libraries nothing is known, so there every
+// value comes from the library.
 #if defined(__GLIBC__)
 inline constexpr bool libraryErrorIsKnown = true;
 #else
 inline constexpr bool libraryErrorIsKnown = false;
 #endif
 
-ZM5_ALWAYS_INLINE bool libraryRoundingMayDiffer (double value) noexcept
+// Negative in each lane whose value is to be taken from the library.
+template <int lanes>
+ZM5_ALWAYS_INLINE Words<lanes> libraryRoundingMayDiffer (Doubles<lanes> value) noexcept
 {
-    constexpr auto change = 0x1p-32;
-    return ! libraryErrorIsKnown ||
-           static_cast<float> (value * (1.0 + change)) != static_cast<float> (value * (1.0 - change));
+    if constexpr (! libraryErrorIsKnown)
+        return Words<lanes> {} - 1;
+
+    // The 29 bits below a float's last unit, less halfway less 2^20, modulo 2^29, are below
+    // 2^21 exactly within 2^20 of halfway.
+    constexpr std::uint64_t belowFloat = (std::uint64_t { 1 } << 29) - 1;
+    constexpr std::uint64_t nearHalfway = std::uint64_t { 1 } << 20;
+    constexpr std::uint64_t halfway = std::uint64_t { 1 } << 28;
+    const auto bits = reinterpret_cast<Bits<lanes>> (value);
+    return reinterpret_cast<Words<lanes>> (((bits - (halfway - nearHalfway)) & belowFloat) - 2 * nearHalfway);
 }
 
-// Writes the float nearest to e^argument (i) for each sample i, or, where that may differ
-// from the library's result, what libraryFunction (i) gives. The samples go in groups short
-// enough that a group seldom holds a value to take from the library, so that most groups
-// need no second look.
-template <bool fused, typename Argument, typename LibraryFunction>
-ZM5_ALWAYS_INLINE void
-roundLikeTheLibrary (Argument argument, LibraryFunction libraryFunction, float* __restrict out, int numSamples) noexcept
+// Writes, for each input, the float nearest to e^argument, where argumentsOf gives the
+// arguments of a vector of inputs, or, where that may differ from the library's result, what
+// libraryFunction (input) gives. The values to take from the library are noted as each vector
+// is formed and taken in a second look at runs of 32 inputs, which three runs in four do not
+// need: generic vectors have no cheap test of whether any lane is marked.
+template <bool fused, int lanes, typename ArgumentsOf, typename LibraryFunction>
+ZM5_ALWAYS_INLINE void roundLikeTheLibrary (const float* __restrict inputs,
+                                            ArgumentsOf argumentsOf,
+                                            LibraryFunction libraryFunction,
+                                            float* __restrict out,
+                                            int numSamples) noexcept
 {
-    constexpr auto groupLength = 16;
-    auto start = 0;
+    constexpr auto runLength = 32;
 
-    for (; start + groupLength <= numSamples; start += groupLength)
+    for (auto start = 0; start < numSamples; start += runLength)
     {
-        alignas (64) std::int32_t fromLibrary[groupLength];
-        std::int32_t anyFromLibrary = 0;
+        const auto length = std::min (runLength, numSamples - start);
+        alignas (64) std::int64_t fromLibrary[runLength];
+        Words<lanes> anyFromLibrary {};
 
-        for (auto j = 0; j < groupLength; ++j)
+        for (auto first = 0; first < length; first += lanes)
         {
-            const auto value = exponential<fused> (argument (start + j));
-            out[start + j] = static_cast<float> (value);
-            fromLibrary[j] = libraryRoundingMayDiffer (value) ? 1 : 0;
-            anyFromLibrary |= fromLibrary[j];
+            // The last few inputs have the last one repeated in the lanes beyond them.
+            const auto count = std::min (lanes, length - first);
+            Floats<lanes> vector {};
+
+            if (count == lanes)
+                std::memcpy (&vector, inputs + start + first, sizeof vector);
+            else
+                for (auto j = 0; j < lanes; ++j)
+                    vector[j] = inputs[start + first + std::min (j, count - 1)];
+
+            Words<lanes> belowRange;
+            const auto values = exponentials<fused, lanes> (argumentsOf (vector), belowRange);
+            const auto rounded = __builtin_convertvector(values, Floats<lanes>);
+            const auto mayDiffer = libraryRoundingMayDiffer<lanes> (values) | belowRange;
+            anyFromLibrary |= mayDiffer;
+
+            if (count == lanes)
+            {
+                std::memcpy (out + start + first, &rounded, sizeof rounded);
+                std::memcpy (fromLibrary + first, &mayDiffer, sizeof mayDiffer);
+            }
+            else
+            {
+                for (auto j = 0; j < count; ++j)
+                {
+                    out[start + first + j] = rounded[j];
+                    fromLibrary[first + j] = mayDiffer[j];
+                }
+            }
         }
 
-        if (anyFromLibrary != 0)
-            for (auto j = 0; j < groupLength; ++j)
-                if (fromLibrary[j] != 0)
-                    out[start + j] = libraryFunction (start + j);
-    }
+        std::int64_t any = 0;
 
-    for (; start < numSamples; ++start)
-    {
-        const auto value = exponential<fused> (argument (start));
-        out[start] = libraryRoundingMayDiffer (value) ? libraryFunction (start) : static_cast<float> (value);
+        for (auto j = 0; j < lanes; ++j)
+            any |= anyFromLibrary[j];
+
+        if (any < 0)
+            for (auto i = 0; i < length; ++i)
+                if (fromLibrary[i] < 0)
+                    out[start + i] = libraryFunction (inputs[start + i]);
     }
 }
 
 // lane[i] = 1 - e^lane[i], the one-pole update's 1 - k from the exponent of k.
-template <bool fused>
+template <bool fused, int lanes>
 ZM5_ALWAYS_INLINE void oneMinusExponential (float* __restrict lane, int numSamples) noexcept
 {
     for (auto start = 0; start < numSamples; start += kernelRunLength)
     {
         const auto length = std::min (kernelRunLength, numSamples - start);
-        const float* __restrict arguments = lane + start;
-        alignas (32) float exponentials[kernelRunLength];
-        roundLikeTheLibrary<fused> ([=] (int i) { return static_cast<double> (arguments[i]); },
-                                    [=] (int i) { return std::exp (arguments[i]); },
-                                    exponentials,
-                                    length);
+        alignas (64) float exponentials[kernelRunLength];
+        roundLikeTheLibrary<fused, lanes> (
+            lane + start, widened<lanes>, [] (float x) { return std::exp (x); }, exponentials, length);
 
         for (auto j = 0; j < length; ++j)
             lane[start + j] = 1.0f - exponentials[j];

@@ -21,23 +21,25 @@ struct ToneFilter
     // 1 - p for each sample's tone control, equal to what the library's single-precision
     // exp2f and expf give bit for bit. The power of two is first taken into the lane of the
     // result.
-    template <bool fused>
+    template <bool fused, int lanes>
     ZM5_ALWAYS_INLINE static void formPoleCoefficients (const float* __restrict tone,
                                                         float sampleRate,
                                                         float* __restrict oneMinusPole,
                                                         int numSamples) noexcept
     {
         constexpr double logOfTwo = 0.69314718055994531;
-        LibraryExponentials::roundLikeTheLibrary<fused> (
-            [=] (int i) { return static_cast<double> (toneOctaves * tone[i]) * logOfTwo; },
-            [=] (int i) { return std::exp2 (toneOctaves * tone[i]); },
+        LibraryExponentials::roundLikeTheLibrary<fused, lanes> (
+            tone,
+            [] (LibraryExponentials::Floats<lanes> t)
+            { return LibraryExponentials::widened<lanes> (toneOctaves * t) * logOfTwo; },
+            [] (float t) { return std::exp2 (toneOctaves * t); },
             oneMinusPole,
             numSamples);
 
         for (auto i = 0; i < numSamples; ++i)
             oneMinusPole[i] = oneMinusPole[i] * darkestCutoffHz * minusTwoPi / sampleRate;
 
-        LibraryExponentials::oneMinusExponential<fused> (oneMinusPole, numSamples);
+        LibraryExponentials::oneMinusExponential<fused, lanes> (oneMinusPole, numSamples);
     }
 
     static float step (float state, float sample, float oneMinusPole) noexcept

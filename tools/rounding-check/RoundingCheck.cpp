@@ -270,9 +270,10 @@ struct Power
         return std::pow (Path::EnvelopeDetector::attackRange, a);
     }
 
-    static double signalPathArgument (float a) noexcept
+    template <int lanes>
+    static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> a) noexcept
     {
-        return static_cast<double> (a) * logOfRange;
+        return Exponentials::widened<lanes> (a) * logOfRange;
     }
 
     // The exact value is e^(a ln 0.002f).
@@ -297,10 +298,11 @@ struct PowerOfTwo
         return std::exp2 (y);
     }
 
-    static double signalPathArgument (float y) noexcept
+    template <int lanes>
+    static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> y) noexcept
     {
         constexpr double signalPathLogOfTwo = 0.69314718055994531;
-        return static_cast<double> (y) * signalPathLogOfTwo;
+        return Exponentials::widened<lanes> (y) * signalPathLogOfTwo;
     }
 
     static double exponent (float y) noexcept
@@ -325,9 +327,10 @@ struct Exponential
         return std::exp (x);
     }
 
-    static double signalPathArgument (float x) noexcept
+    template <int lanes>
+    static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> x) noexcept
     {
-        return static_cast<double> (x);
+        return Exponentials::widened<lanes> (x);
     }
 
     static double exponent (float x) noexcept
@@ -346,11 +349,10 @@ struct Exponential
 // value is 0 (checked at start-up).
 constexpr float underflowArgument = -104.0f;
 
-// The band around halfway where the signal path takes the library's value: a change of
-// 2^-32 of the value (LibraryExponentials::libraryRoundingMayDiffer) less the 2^-36 that its
-// own exponential may be off, relative to the value. In a float's last unit this is
-// between 0.0018 (at the bottom of a binade) and 0.0037 (at the top).
-constexpr double guardedBand = 0x1p-32 - 0x1p-36;
+// The band around halfway, in a float's last unit, where the signal path is sure to take the
+// library's value: 2^-9 of the unit (LibraryExponentials::libraryRoundingMayDiffer) less the
+// 2^-15 of it that its own exponential may be off (2^-39 of the value), 0.00192.
+constexpr double guardedBand = 0x1p-9 - 0x1p-15;
 
 //==============================================================================
 // Where a value lies between the two floats around it.
@@ -503,7 +505,7 @@ void compareWithCorrectRounding (float argument, float libraryValue, Tally& tall
 
     ++tally.differing;
     const auto distance = std::fabs (fromHalfway.hi) / bracket.unit;
-    const auto band = guardedBand * exact.hi / bracket.unit;
+    const auto band = guardedBand;
 
     if (bitsOf (libraryValue) != bitsOf (bracket.below) && bitsOf (libraryValue) != bitsOf (bracket.above))
     {
@@ -542,30 +544,32 @@ void compareWithCorrectRounding (float argument, float libraryValue, Tally& tall
 // The signal path's values: roundLikeTheLibrary with the call sites' arguments, portable
 // (plain multiplications and additions) and, on x86-64, fused as the AVX2 and AVX-512
 // kernels compile it.
-template <typename Function, bool fused>
+template <typename Function, bool fused, int lanes>
 ZM5_ALWAYS_INLINE void signalPathValues (const float* arguments, float* out, int count, std::uint64_t& fromLibrary)
 {
-    Exponentials::roundLikeTheLibrary<fused> ([=] (int i) { return Function::signalPathArgument (arguments[i]); },
-                                              [=, &fromLibrary] (int i)
-                                              {
-                                                  ++fromLibrary;
-                                                  return Function::library (arguments[i]);
-                                              },
-                                              out,
-                                              count);
+    Exponentials::roundLikeTheLibrary<fused, lanes> (
+        arguments,
+        Function::template signalPathArguments<lanes>,
+        [&fromLibrary] (float argument)
+        {
+            ++fromLibrary;
+            return Function::library (argument);
+        },
+        out,
+        count);
 }
 
 template <typename Function>
 void portableValues (const float* arguments, float* out, int count, std::uint64_t& fromLibrary)
 {
-    signalPathValues<Function, false> (arguments, out, count, fromLibrary);
+    signalPathValues<Function, false, 2> (arguments, out, count, fromLibrary);
 }
 
 #if ZM5_HAS_WIDE_VECTORS
 template <typename Function>
 ZM5_TARGET_AVX2 void fusedValues (const float* arguments, float* out, int count, std::uint64_t& fromLibrary)
 {
-    signalPathValues<Function, true> (arguments, out, count, fromLibrary);
+    signalPathValues<Function, true, 4> (arguments, out, count, fromLibrary);
 }
 
 bool processorFuses() noexcept
@@ -692,22 +696,22 @@ struct StageCheck
     std::vector<std::string> failures;
 };
 
-template <bool fused>
+template <bool fused, int lanes>
 ZM5_ALWAYS_INLINE void formBoth (const float* controls, float sampleRate, float* attack, float* pole, int count)
 {
-    Path::EnvelopeDetector::formAttackCoefficients<fused> (controls, sampleRate, attack, count);
-    Path::ToneFilter::formPoleCoefficients<fused> (controls, sampleRate, pole, count);
+    Path::EnvelopeDetector::formAttackCoefficients<fused, lanes> (controls, sampleRate, attack, count);
+    Path::ToneFilter::formPoleCoefficients<fused, lanes> (controls, sampleRate, pole, count);
 }
 
 void formPortable (const float* controls, float sampleRate, float* attack, float* pole, int count)
 {
-    formBoth<false> (controls, sampleRate, attack, pole, count);
+    formBoth<false, 2> (controls, sampleRate, attack, pole, count);
 }
 
 #if ZM5_HAS_WIDE_VECTORS
 ZM5_TARGET_AVX2 void formFused (const float* controls, float sampleRate, float* attack, float* pole, int count)
 {
-    formBoth<true> (controls, sampleRate, attack, pole, count);
+    formBoth<true, 4> (controls, sampleRate, attack, pole, count);
 }
 #endif
 
