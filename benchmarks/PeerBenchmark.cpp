@@ -398,11 +398,11 @@ private:
         if (fastestPeer > 0.0 && steady > 0.0)
             out << "\n"
                 << heading << "stereo, steady: " << steady / fastestPeer
-                << " of the fastest peer's time (goal at most 0.5)\n"
+                << " of the fastest peer's time (goal at most 0.35)\n"
                 << "mono per channel: " << minimumOf (build + "/mono_steady") / steady
-                << " of stereo (goal at most 1.5)\n"
+                << " of stereo (goal at most 1.4)\n"
                 << "moving controls: " << minimumOf (build + "/stereo_moving") / steady
-                << " of steady (goal at most 2)\n";
+                << " of steady (goal at most 1.5)\n";
     }
 
     struct Entry

@@ -51,8 +51,17 @@ juce::AudioBuffer<float> makeSignal (Signal signal)
     return buffer;
 }
 
+// Which knobs the host automates: none, all four with new values every block, or only
+// Sustain, as a player riding it.
+enum class Automation
+{
+    none,
+    allFour,
+    sustain
+};
+
 template <typename Process>
-void runBlocks (benchmark::State& state, Signal signal, bool controlsMoving, Process&& process)
+void runBlocks (benchmark::State& state, Signal signal, Automation automation, Process&& process)
 {
     const auto input = makeSignal (signal);
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -61,7 +70,7 @@ void runBlocks (benchmark::State& state, Signal signal, bool controlsMoving, Pro
     for (auto _ : state)
     {
         // Automation of all four knobs: new targets every block.
-        const auto position = controlsMoving ? static_cast<float> (index % 97) / 96.0f : 0.5f;
+        const auto position = automation != Automation::none ? static_cast<float> (index % 97) / 96.0f : 0.5f;
 
         for (auto channel = 0; channel < numChannels; ++channel)
             block.copyFrom (channel, 0, input, channel, (index % signalBlocks) * blockSize, blockSize);
@@ -91,7 +100,7 @@ void runBlocks (benchmark::State& state, Signal signal, bool controlsMoving, Pro
     compressor.process ({ block.getWritePointer (0), block.getWritePointer (1) }, 2, block.getNumSamples(), knobs);
 }
 
-void plugin (benchmark::State& state, Signal signal, bool controlsMoving)
+void plugin (benchmark::State& state, Signal signal, Automation automation)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     Zm5Processor processor;
@@ -106,26 +115,29 @@ void plugin (benchmark::State& state, Signal signal, bool controlsMoving)
 
     runBlocks (state,
                signal,
-               controlsMoving,
+               automation,
                [&] (juce::AudioBuffer<float>& block, float position)
                {
                    for (auto* control : controls)
-                       control->store (position);
+                       control->store (automation == Automation::sustain && control != controls.back() ? 0.5f
+                                                                                                       : position);
 
                    processPluginBlock (processor, block);
                });
 }
 
-void reference (benchmark::State& state, Signal signal, bool controlsMoving)
+void reference (benchmark::State& state, Signal signal, Automation automation)
 {
     ReferenceCompressor compressor;
     compressor.prepare (sampleRate);
 
     runBlocks (state,
                signal,
-               controlsMoving,
-               [&] (juce::AudioBuffer<float>& block, float position) {
-                   processReferenceBlock (compressor, block, { position, position, position, position });
+               automation,
+               [&] (juce::AudioBuffer<float>& block, float position)
+               {
+                   const auto others = automation == Automation::sustain ? 0.5f : position;
+                   processReferenceBlock (compressor, block, { others, others, others, position });
                });
 }
 
@@ -162,16 +174,18 @@ private:
 };
 } // namespace
 
-BENCHMARK_CAPTURE (plugin, noise_steady, Signal::noise, false);
-BENCHMARK_CAPTURE (reference, noise_steady, Signal::noise, false);
-BENCHMARK_CAPTURE (plugin, guitar_steady, Signal::guitar, false);
-BENCHMARK_CAPTURE (reference, guitar_steady, Signal::guitar, false);
-BENCHMARK_CAPTURE (plugin, noise_moving, Signal::noise, true);
-BENCHMARK_CAPTURE (reference, noise_moving, Signal::noise, true);
-BENCHMARK_CAPTURE (plugin, guitar_moving, Signal::guitar, true);
-BENCHMARK_CAPTURE (reference, guitar_moving, Signal::guitar, true);
-BENCHMARK_CAPTURE (plugin, quiet_steady, Signal::quiet, false);
-BENCHMARK_CAPTURE (plugin, silence_steady, Signal::silence, false);
+BENCHMARK_CAPTURE (plugin, noise_steady, Signal::noise, Automation::none);
+BENCHMARK_CAPTURE (reference, noise_steady, Signal::noise, Automation::none);
+BENCHMARK_CAPTURE (plugin, guitar_steady, Signal::guitar, Automation::none);
+BENCHMARK_CAPTURE (reference, guitar_steady, Signal::guitar, Automation::none);
+BENCHMARK_CAPTURE (plugin, noise_moving, Signal::noise, Automation::allFour);
+BENCHMARK_CAPTURE (reference, noise_moving, Signal::noise, Automation::allFour);
+BENCHMARK_CAPTURE (plugin, guitar_moving, Signal::guitar, Automation::allFour);
+BENCHMARK_CAPTURE (reference, guitar_moving, Signal::guitar, Automation::allFour);
+BENCHMARK_CAPTURE (plugin, noise_sustain_moving, Signal::noise, Automation::sustain);
+BENCHMARK_CAPTURE (reference, noise_sustain_moving, Signal::noise, Automation::sustain);
+BENCHMARK_CAPTURE (plugin, quiet_steady, Signal::quiet, Automation::none);
+BENCHMARK_CAPTURE (plugin, silence_steady, Signal::silence, Automation::none);
 
 int main (int argc, char** argv)
 {
@@ -187,7 +201,7 @@ int main (int argc, char** argv)
                 [width, moving, widest = widths.back()] (benchmark::State& state)
                 {
                     SignalPath::setActiveWidthForTests (width);
-                    plugin (state, Signal::noise, moving);
+                    plugin (state, Signal::noise, moving ? Automation::allFour : Automation::none);
                     SignalPath::setActiveWidthForTests (widest);
                 });
 

@@ -2,7 +2,7 @@
 # Counts, with callgrind, the instructions that processBlock of the plug-in and of the
 # literal reference chain execute per sample and channel (stereo, 512-sample blocks).
 # Usage: scripts/count-instructions.sh [benchmark-binary] [case...]
-# Cases: noise_steady guitar_steady noise_moving guitar_moving (default: all four).
+# Cases: noise_steady guitar_steady noise_moving guitar_moving noise_sustain_moving (default: all).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,7 +10,7 @@ binary="${1:-$root/build/bench/benchmarks/zm5_benchmarks_artefacts/Release/zm5_b
 shift || true
 cases=("$@")
 if ((${#cases[@]} == 0)); then
-    cases=(noise_steady guitar_steady noise_moving guitar_moving)
+    cases=(noise_steady guitar_steady noise_moving guitar_moving noise_sustain_moving)
 fi
 
 samples_per_call=$((512 * 2))

@@ -404,6 +404,7 @@ TEST (SignalPathKernels, CoefficientsEqualTheLibraryFunctionsBitForBit)
         SignalPath::kernelsOf (width).formCoefficients (
             SignalPath::ControlLanes { { controls.data(), controls.data(), controls.data(), controls.data() } },
             fs,
+            SignalPath::HeldCoefficients {},
             SignalPath::CoefficientLanes { table[0].data(),
                                            { table[1].data(), table[2].data(), table[3].data() },
                                            table[4].data(),

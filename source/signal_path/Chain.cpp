@@ -16,13 +16,15 @@ namespace SignalPath
 namespace
 {
 // One channel's stages with their state, and the coefficients of its smoothed controls'
-// latest values, which hold while its smoother has stalled.
+// latest values, which hold while its smoother has stalled, and those of its controls that
+// hold while others move; none are formed yet after a new sample rate.
 struct ChannelState
 {
     ControlSmoother smoother;
     EnvelopeDetector detector;
     ToneFilter toneFilter;
     SteadyCoefficients steadyCoefficients {};
+    bool coefficientsFormed = false;
 };
 
 // The coefficients that depend only on the sample rate.
@@ -143,6 +145,7 @@ struct Chunk
     Motion motion = Motion::still;
     std::array<bool, numChannels> beyondFullScale {};
     std::array<SteadyCoefficients, numChannels> steady {};
+    std::array<HeldCoefficients, numChannels> held {};
     std::array<ChannelScratch, numChannels> scratch;
 
     // Whether channel c's smoother stands alike with the first channel's and takes its values.
@@ -257,6 +260,14 @@ private:
             chunk.motion = Motion::shared;
         else
             chunk.motion = Motion::perChannel;
+
+        for (size_t c = 0; c < numChannels && chunk.motion != Motion::still; ++c)
+        {
+            const auto& channel = *channels[c];
+            const auto holds = [&] (Control control)
+            { return channel.coefficientsFormed && channel.smoother.holds (control, rate.oneMinusSmoothing); };
+            chunk.held[c] = { holds (Control::attack), holds (Control::tone), channel.steadyCoefficients };
+        }
     }
 
     ZM5_ALWAYS_INLINE void takeInput (Chunk<numChannels>& chunk) noexcept
@@ -434,9 +445,10 @@ private:
                 channels[c]->smoother = channels.front()->smoother;
             else
                 kernels.formCoefficients (
-                    scratch.smoothedLanes(), rate.sampleRate, scratch.coefficientLanes(), chunk.length);
+                    scratch.smoothedLanes(), rate.sampleRate, chunk.held[c], scratch.coefficientLanes(), chunk.length);
 
             channels[c]->steadyCoefficients = chunk.perSampleCoefficientsOf (c).steadyCoefficientsAt (chunk.length - 1);
+            channels[c]->coefficientsFormed = true;
         }
 
         for (size_t c = 0; c < numChannels; ++c)
@@ -468,6 +480,7 @@ void Chain::prepare (double sampleRate) noexcept
     {
         channel.detector = {};
         channel.toneFilter = {};
+        channel.coefficientsFormed = false;
     }
 }
 

@@ -43,6 +43,15 @@ public:
         return stalled;
     }
 
+    // Whether one control's next step, with oneMinusK, would change nothing: then neither does
+    // any later one, and the control holds its value until its target or the sample rate
+    // changes, while the others may still move. The same arithmetic as the Stepper's lanes.
+    bool holds (Control control, float oneMinusK) const noexcept
+    {
+        const auto value = smoothed[control];
+        return (targets[control] - value) * oneMinusK + value == value;
+    }
+
     // Two smoothers that compare equal move through the same values from here on.
     bool operator== (const ControlSmoother& other) const noexcept
     {

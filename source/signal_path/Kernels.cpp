@@ -5,6 +5,7 @@
 #include "OutputStage.h"
 #include "ToneFilter.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace SignalPath
@@ -17,13 +18,26 @@ namespace
 // of dependent steps is short enough for the processor to work on many samples at once, two
 // in a row are not.
 template <bool fused, int lanes>
-ZM5_ALWAYS_INLINE void
-formCoefficients (const ControlLanes& controls, float sampleRate, const CoefficientLanes& out, int numSamples) noexcept
+ZM5_ALWAYS_INLINE void formCoefficients (const ControlLanes& controls,
+                                         float sampleRate,
+                                         const HeldCoefficients& held,
+                                         const CoefficientLanes& out,
+                                         int numSamples) noexcept
 {
-    EnvelopeDetector::formAttackCoefficients<fused, lanes> (
-        controls[Control::attack], sampleRate, out.oneMinusAttack, numSamples);
+    if (held.attackHolds)
+        std::fill_n (out.oneMinusAttack, numSamples, held.formed.oneMinusAttack.value);
+    else
+        EnvelopeDetector::formAttackCoefficients<fused, lanes> (
+            controls[Control::attack], sampleRate, out.oneMinusAttack, numSamples);
+
     GainComputer::formCurves (controls[Control::sustain], out.curve, numSamples);
-    ToneFilter::formPoleCoefficients<fused, lanes> (controls[Control::tone], sampleRate, out.oneMinusPole, numSamples);
+
+    if (held.toneHolds)
+        std::fill_n (out.oneMinusPole, numSamples, held.formed.oneMinusPole.value);
+    else
+        ToneFilter::formPoleCoefficients<fused, lanes> (
+            controls[Control::tone], sampleRate, out.oneMinusPole, numSamples);
+
     OutputStage::formFactors (controls[Control::level], out.outputFactor, numSamples);
 }
 
@@ -80,6 +94,7 @@ constexpr Kernels kernelsIn {
     Width::template run<formCoefficients<Width::fused, Width::doublesPerVector>,
                         const ControlLanes&,
                         float,
+                        const HeldCoefficients&,
                         const CoefficientLanes&,
                         int>,
     Width::template run<applyFastGains<GainComputer::Curve>, const float*, const GainComputer::Curve&, float*, int>,

@@ -20,6 +20,15 @@ struct ChainCoefficients
 using SteadyCoefficients = ChainCoefficients<Steady, GainComputer::Curve>;
 using CoefficientLanes = ChainCoefficients<float*, GainComputer::CurveLanes>;
 
+// The coefficients of controls that hold their values through a run: the run's first sample
+// has the same value as the sample before it, whose coefficients were formed already.
+struct HeldCoefficients
+{
+    bool attackHolds;
+    bool toneHolds;
+    SteadyCoefficients formed;
+};
+
 // The chain's stages that sit on no recurrence, each run over many samples at once: one
 // vector width's versions, all compiled from the stages' own code.
 struct Kernels
@@ -28,9 +37,12 @@ struct Kernels
     // many samples lie beyond full scale.
     int (*takeInput) (float* samples, float* magnitudes, int numSamples) noexcept;
 
-    // The coefficients of every stage from the smoothed controls.
+    // The coefficients of every stage from the smoothed controls. Where the attack or the tone
+    // control holds its value, its coefficient lane is filled with the held coefficient
+    // instead of being formed again.
     void (*formCoefficients) (const ControlLanes& controls,
                               float sampleRate,
+                              const HeldCoefficients& held,
                               const CoefficientLanes& out,
                               int numSamples) noexcept;
 
