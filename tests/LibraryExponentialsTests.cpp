@@ -21,7 +21,7 @@ ZM5_ALWAYS_INLINE void attackPowers (const std::vector<float>& inputs, int lengt
 {
     Exponentials::roundLikeTheLibrary<fused, lanes> (
         inputs.data(),
-        [] (Exponentials::Floats<lanes> a)
+        [] (Exponentials::Floats<lanes> a) ZM5_ALWAYS_INLINE_LAMBDA
         { return Exponentials::widened<lanes> (a) * std::log (static_cast<double> (0.002f)); },
         [] (float a) { return std::pow (0.002f, a); },
         out.data(),

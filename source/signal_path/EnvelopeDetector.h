@@ -40,7 +40,8 @@ struct EnvelopeDetector
         const auto logOfRange = logOfAttackRange;
         LibraryExponentials::roundLikeTheLibrary<fused, lanes> (
             attack,
-            [=] (LibraryExponentials::Floats<lanes> a) { return LibraryExponentials::widened<lanes> (a) * logOfRange; },
+            [=] (LibraryExponentials::Floats<lanes> a) ZM5_ALWAYS_INLINE_LAMBDA
+            { return LibraryExponentials::widened<lanes> (a) * logOfRange; },
             [] (float a) { return std::pow (attackRange, a); },
             oneMinusAttack,
             numSamples);

@@ -99,7 +99,7 @@ ZM5_ALWAYS_INLINE Doubles<lanes> exponentials (Doubles<lanes> x, Words<lanes>& b
 
     // e^r by a degree-8 polynomial, Chebyshev's interpolant of e^r on [-ln 2 / 2, ln 2 / 2]:
     // within 1.1e-12 (2^-39.8) of e^r there, by Horner's rule.
-    const auto step = [r] (Doubles<lanes> polynomial, double coefficient)
+    const auto step = [r] (Doubles<lanes> polynomial, double coefficient) ZM5_ALWAYS_INLINE_LAMBDA
     { return multiplyAdd<fused, lanes> (polynomial, r, Doubles<lanes> {} + coefficient); };
     auto polynomial = Doubles<lanes> {} + 2.4876164022625967e-05;
     polynomial = step (polynomial, 0.00019915866926782682);
@@ -227,7 +227,11 @@ ZM5_ALWAYS_INLINE void oneMinusExponential (float* __restrict lane, int numSampl
         const auto length = std::min (kernelRunLength, numSamples - start);
         alignas (64) float exponentials[kernelRunLength];
         roundLikeTheLibrary<fused, lanes> (
-            lane + start, widened<lanes>, [] (float x) { return std::exp (x); }, exponentials, length);
+            lane + start,
+            [] (Floats<lanes> x) ZM5_ALWAYS_INLINE_LAMBDA { return widened<lanes> (x); },
+            [] (float x) { return std::exp (x); },
+            exponentials,
+            length);
 
         for (auto j = 0; j < length; ++j)
             lane[start + j] = 1.0f - exponentials[j];

@@ -30,7 +30,7 @@ struct ToneFilter
         constexpr double logOfTwo = 0.69314718055994531;
         LibraryExponentials::roundLikeTheLibrary<fused, lanes> (
             tone,
-            [] (LibraryExponentials::Floats<lanes> t)
+            [] (LibraryExponentials::Floats<lanes> t) ZM5_ALWAYS_INLINE_LAMBDA
             { return LibraryExponentials::widened<lanes> (toneOctaves * t) * logOfTwo; },
             [] (float t) { return std::exp2 (toneOctaves * t); },
             oneMinusPole,

@@ -38,12 +38,16 @@ inline constexpr int kernelRunLength = 64;
 } // namespace SignalPath
 
 // A kernel's body is inlined into each width's entry point, so that it is compiled for that
-// width's instructions.
+// width's instructions. So are the lambdas that it hands vectors wider than the baseline's
+// registers (ZM5_ALWAYS_INLINE_LAMBDA, after the parameters): a call would pass them
+// differently in the width's code and in the lambda's own, which unoptimised builds call.
 #if defined(__GNUC__)
 #define ZM5_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#define ZM5_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
 #define ZM5_NEVER_INLINE __attribute__ ((noinline))
 #else
 #define ZM5_ALWAYS_INLINE inline
+#define ZM5_ALWAYS_INLINE_LAMBDA
 #define ZM5_NEVER_INLINE
 #endif
 

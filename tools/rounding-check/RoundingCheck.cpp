@@ -271,7 +271,7 @@ struct Power
     }
 
     template <int lanes>
-    static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> a) noexcept
+    ZM5_ALWAYS_INLINE static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> a) noexcept
     {
         return Exponentials::widened<lanes> (a) * logOfRange;
     }
@@ -299,7 +299,7 @@ struct PowerOfTwo
     }
 
     template <int lanes>
-    static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> y) noexcept
+    ZM5_ALWAYS_INLINE static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> y) noexcept
     {
         constexpr double signalPathLogOfTwo = 0.69314718055994531;
         return Exponentials::widened<lanes> (y) * signalPathLogOfTwo;
@@ -328,7 +328,7 @@ struct Exponential
     }
 
     template <int lanes>
-    static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> x) noexcept
+    ZM5_ALWAYS_INLINE static Exponentials::Doubles<lanes> signalPathArguments (Exponentials::Floats<lanes> x) noexcept
     {
         return Exponentials::widened<lanes> (x);
     }
@@ -549,7 +549,8 @@ ZM5_ALWAYS_INLINE void signalPathValues (const float* arguments, float* out, int
 {
     Exponentials::roundLikeTheLibrary<fused, lanes> (
         arguments,
-        Function::template signalPathArguments<lanes>,
+        [] (Exponentials::Floats<lanes> inputs) ZM5_ALWAYS_INLINE_LAMBDA
+        { return Function::template signalPathArguments<lanes> (inputs); },
         [&fromLibrary] (float argument)
         {
             ++fromLibrary;
