@@ -41,10 +41,10 @@ ZM5_TARGET_AVX2 void fusedPowers (const std::vector<float>& inputs, int length, 
     attackPowers<true, lanes> (inputs, length, out);
 }
 
+// The AVX2 kernels' test of the processor, which also asks for fused multiply-adds.
 bool processorFuses()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return SignalPath::widthsOfThisProcessor().back() >= SignalPath::VectorWidth::avx2;
 }
 #endif
 
